@@ -1,0 +1,31 @@
+// Parsing of the Linux /proc/PID/stat line.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vivuve {
+
+struct ProcStat {
+  std::string_view comm;  // points into the parsed buffer
+  char state = '?';
+  std::uint32_t ppid = 0;
+  std::uint32_t flags = 0;
+  std::int64_t priority = 0;
+  std::uint32_t numThreads = 0;
+  std::uint64_t startTime = 0;
+};
+
+// Kernel threads carry this flag in the stat line's flags field.
+inline constexpr std::uint32_t kProcessFlagKernelThread = 0x00200000;
+
+// Parses "pid (comm) state ppid ...". The name is taken between the first '(' and the
+// last ')', since it may itself hold ')' and blanks. False on a malformed line.
+bool ParseProcStat(std::string_view line, ProcStat& out);
+
+// True for states that are no longer a running process: zombie and dead.
+inline bool IsDeadState(char state) {
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+}  // namespace vivuve

@@ -1,0 +1,70 @@
+// The operating-system side of process control, behind one interface so that the walk
+// and the kill rule are written once and tests can script a snapshot below them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "UnitProcesscontrol.h"
+
+namespace vivuve {
+
+// One entry as the OS snapshot reports it, with what is needed to make sure a later
+// termination still hits the very process the snapshot saw.
+struct SnapshotEntry {
+  TProcInfo info;
+  std::uint64_t startTime = 0;  // Linux: start time in clock ticks (stat field 22)
+};
+
+class ProcessSnapshot {
+ public:
+  virtual ~ProcessSnapshot() = default;
+  // Reads the next entry into `entry`, the first entry on the first call. False at the
+  // end of the snapshot or on a read failure. `entry` may be reused between calls.
+  virtual bool Next(SnapshotEntry& entry) = 0;
+};
+
+class ProcessBackend {
+ public:
+  virtual ~ProcessBackend() = default;
+  // A fresh snapshot of all processes, or nullptr when none can be taken.
+  virtual std::unique_ptr<ProcessSnapshot> CreateSnapshot() = 0;
+  // Terminates the process of that entry. False when it cannot be opened or terminated,
+  // or when it is no longer the process the snapshot saw.
+  virtual bool TerminateProcess(const SnapshotEntry& entry) = 0;
+  // Sends a stop request to the service of that name. True when the service could be
+  // opened and the request was sent, whatever the service then does.
+  virtual bool StopService(const std::string& serviceName) = 0;
+  // File name of the running program's own executable, without its folder.
+  virtual std::string OwnExecutableName() = 0;
+  // Names besides the fixed table that this platform must never blacklist.
+  virtual const std::vector<std::string>& PlatformProtectedNames() = 0;
+};
+
+// The backend of the platform the program was built for.
+ProcessBackend& SystemProcessBackend();
+
+// The backend in use: the system one unless a test installed another.
+ProcessBackend& ActiveProcessBackend();
+
+// Test seam: installs `backend` (nullptr restores the system backend). Returns the
+// backend that was installed before, nullptr for the system one.
+ProcessBackend* SetProcessBackendForTesting(ProcessBackend* backend);
+
+// Walks a snapshot: the entry read first is never visited; every later one is, in
+// snapshot order. Returns the number of visited entries.
+template <typename Visit>
+std::size_t WalkSnapshot(ProcessSnapshot* snapshot, Visit&& visit) {
+  if (snapshot == nullptr) return 0;
+  SnapshotEntry entry;
+  if (!snapshot->Next(entry)) return 0;  // skip the first entry: on Windows the idle process
+  std::size_t visited = 0;
+  while (snapshot->Next(entry)) {
+    visit(static_cast<const SnapshotEntry&>(entry));
+    ++visited;
+  }
+  return visited;
+}
+
+}  // namespace vivuve

@@ -1,0 +1,280 @@
+// Process control against real processes on this machine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ProcessBackend.h"
+#include "ProcessBackendLinux.h"
+#include "UnitProcesscontrol.h"
+
+extern char** environ;
+
+namespace vivuve {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process running a copy of sleep under a chosen file name; killed and reaped
+// when the test is done with it.
+class Child {
+ public:
+  Child(const fs::path& exe, const std::string& argv0) {
+    std::string arg1 = "600";
+    char* argv[] = {const_cast<char*>(argv0.c_str()), arg1.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    WaitUntilExecuted(exe.filename().string(), argv0);
+  }
+  ~Child() { Reap(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // True once the child has ended (and reaps it).
+  bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  void WaitUntilExecuted(const std::string& name, const std::string& argv0) {
+    // posix_spawn returns before the exec is visible in /proc: wait for the new name and
+    // the new arguments, which the kernel sets a moment apart.
+    const std::string comm = name.substr(0, 15);
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      std::ifstream commFile("/proc/" + std::to_string(pid_) + "/comm");
+      std::ifstream cmdlineFile("/proc/" + std::to_string(pid_) + "/cmdline");
+      std::string line, arg0;
+      std::getline(commFile, line);
+      std::getline(cmdlineFile, arg0, '\0');
+      if (line == comm && arg0 == argv0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void Reap() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+};
+
+class LinuxProcessControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vivuve-proc-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A copy of sleep named `name`.
+  fs::path Program(const std::string& name) {
+    const fs::path path = dir_ / name;
+    if (!fs::exists(path)) fs::copy_file("/bin/sleep", path);
+    return path;
+  }
+
+  static std::optional<TProcInfo> Find(const TProcInfoList& list, pid_t pid) {
+    for (const auto& p : list) {
+      if (p.ProcessID == static_cast<std::uint32_t>(pid)) return p;
+    }
+    return std::nullopt;
+  }
+
+  static TProcInfoList Snapshot() {
+    TProcInfoList list;
+    EXPECT_TRUE(GetProcessList(list));
+    return list;
+  }
+
+  // The raw snapshot entry of `pid`, as termination receives it.
+  static std::optional<SnapshotEntry> EntryOf(pid_t pid) {
+    std::optional<SnapshotEntry> found;
+    auto snapshot = SystemProcessBackend().CreateSnapshot();
+    WalkSnapshot(snapshot.get(), [&](const SnapshotEntry& e) {
+      if (e.info.ProcessID == static_cast<std::uint32_t>(pid)) found = e;
+    });
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LinuxProcessControlTest, SnapshotListsAChildWithItsNumbers) {
+  Child child(Program("vvsnapshot"), "vvsnapshot");
+  const auto info = Find(Snapshot(), child.pid());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ExeName, "vvsnapshot");
+  EXPECT_EQ(info->ParentProcessID, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(info->ThreadCount, 1u);
+  EXPECT_EQ(info->Size, 296u);
+  EXPECT_EQ(info->ModuleID, 0u);
+  EXPECT_EQ(info->BasePriority, 20u);  // nice 0
+
+  // Listed in ascending PID order.
+  const auto list = Snapshot();
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].ProcessID, list[i].ProcessID);
+}
+
+TEST_F(LinuxProcessControlTest, NamesAreTakenWholeFromTheKernelAndArgv0) {
+  struct Case {
+    const char* file;
+    const char* argv0;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a) b (c", "a) b (c", "a) b (c"},  // ")" and blanks inside
+      {"vvtest-long-name-victim", "vvtest-long-name-victim", "vvtest-long-name-victim"},
+      {"vvtest-long-name-other", "/some/dir/vvtest-long-name-other", "vvtest-long-name-other"},
+      {"vvtest-long-name-third", "unrelated", "vvtest-long-nam"},  // argv[0] does not fit: cut name
+      {"exactly15bytes_", "exactly15bytes_", "exactly15bytes_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Child child(Program(c.file), c.argv0);
+    const auto info = Find(Snapshot(), child.pid());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ExeName, c.expected);
+  }
+}
+
+TEST_F(LinuxProcessControlTest, ZombiesAreNotListed) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  ASSERT_GT(pid, 0);
+  // Wait until it is a zombie, without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(Find(Snapshot(), pid));
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(LinuxProcessControlTest, KillTerminatesSameNamedProcessesLastListedFirst) {
+  const auto exe = Program("vvtwin");
+  Child first(exe, "vvtwin");
+  Child second(exe, "vvtwin");
+  const auto list = Snapshot();
+  const auto firstAt = std::find_if(list.begin(), list.end(), [&](auto& p) {
+    return p.ProcessID == static_cast<std::uint32_t>(first.pid());
+  });
+  const auto secondAt = std::find_if(list.begin(), list.end(), [&](auto& p) {
+    return p.ProcessID == static_cast<std::uint32_t>(second.pid());
+  });
+  ASSERT_NE(firstAt, list.end());
+  ASSERT_NE(secondAt, list.end());
+  Child& listedLast = firstAt > secondAt ? first : second;
+  Child& listedFirst = firstAt > secondAt ? second : first;
+
+  EXPECT_FALSE(KillProcessByName("VVTWIN"));  // another letter case is another name
+  EXPECT_TRUE(KillProcessByName("vvtwin"));
+  EXPECT_TRUE(listedLast.Ended());
+  EXPECT_FALSE(listedFirst.Ended(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(KillProcessByName("vvtwin"));
+  EXPECT_TRUE(listedFirst.Ended());
+  EXPECT_FALSE(KillProcessByName("vvtwin"));
+}
+
+TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSignalled) {
+  LinuxProcessBackend backend;
+  {
+    // The process ended after the snapshot.
+    Child child(Program("vvgone"), "vvgone");
+    const auto entry = EntryOf(child.pid());
+    ASSERT_TRUE(entry);
+    kill(child.pid(), SIGKILL);
+    ASSERT_TRUE(child.Ended());
+    EXPECT_FALSE(backend.TerminateProcess(*entry));
+  }
+  {
+    // Another process now holds the PID: same PID, another start time.
+    Child child(Program("vvreused"), "vvreused");
+    auto entry = EntryOf(child.pid());
+    ASSERT_TRUE(entry);
+    entry->startTime += 1;
+    EXPECT_FALSE(backend.TerminateProcess(*entry));
+    EXPECT_FALSE(child.Ended(std::chrono::milliseconds(100)));
+  }
+}
+
+TEST_F(LinuxProcessControlTest, KernelThreadsCannotBeTerminated) {
+  std::optional<SnapshotEntry> kthread;
+  auto snapshot = SystemProcessBackend().CreateSnapshot();
+  WalkSnapshot(snapshot.get(), [&](const SnapshotEntry& e) {
+    std::ifstream in("/proc/" + std::to_string(e.info.ProcessID) + "/cmdline");
+    if (!kthread && e.info.ParentProcessID == 2 && in.peek() == std::ifstream::traits_type::eof())
+      kthread = e;
+  });
+  if (!kthread) GTEST_SKIP() << "no kernel thread is visible in this PID namespace";
+  LinuxProcessBackend backend;
+  EXPECT_FALSE(backend.TerminateProcess(*kthread));
+}
+
+TEST_F(LinuxProcessControlTest, AnotherUsersProcessCannotBeTerminated) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Child child(Program("vvrootowned"), "vvrootowned");
+  const auto entry = EntryOf(child.pid());
+  ASSERT_TRUE(entry);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    // As "nobody", a root-owned process cannot be signalled.
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    LinuxProcessBackend backend;
+    _exit(backend.TerminateProcess(*entry) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(child.Ended(std::chrono::milliseconds(50)));
+}
+
+TEST_F(LinuxProcessControlTest, RealTimePriorityIsStoredBitForBit) {
+  const auto exe = Program("vvrealtime");
+  const std::string chrt = "/usr/bin/chrt";
+  if (!fs::exists(chrt)) GTEST_SKIP() << "chrt is not installed";
+  pid_t pid = -1;
+  std::string a0 = "chrt", a1 = "-f", a2 = "1", a3 = exe.string(), a4 = "600";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, chrt.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::optional<TProcInfo> info;
+  for (int i = 0; i < 200 && !(info && info->ExeName == "vvrealtime"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    info = Find(Snapshot(), pid);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!info || info->ExeName != "vvrealtime")
+    GTEST_SKIP() << "real-time scheduling is not allowed here";
+  EXPECT_EQ(info->BasePriority, static_cast<std::uint32_t>(-2));  // priority -1 - rt_priority
+}
+
+TEST_F(LinuxProcessControlTest, OwnExecutableAndSessionCriticalNamesAreProtected) {
+  const std::string own = fs::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_FALSE(IsKillableProcess(own));
+  EXPECT_TRUE(IsKillableProcess(own + ".bak"));
+  for (const auto& name : LinuxSessionCriticalNames())
+    EXPECT_FALSE(IsKillableProcess(name)) << name;
+  EXPECT_TRUE(IsKillableProcess("firefox"));
+}
+
+}  // namespace
+}  // namespace vivuve

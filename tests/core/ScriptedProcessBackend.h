@@ -1,0 +1,89 @@
+// A process backend whose snapshots are scripted by the test, sitting below the walk and
+// the kill rule so that those run as they do against the OS. Terminating a scripted
+// process removes it from the following snapshots, as the OS would.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ProcessBackend.h"
+
+namespace vivuve::testing {
+
+inline SnapshotEntry Proc(std::uint32_t pid, std::string name) {
+  SnapshotEntry e;
+  e.info.Size = kSnapshotEntrySize;
+  e.info.ProcessID = pid;
+  e.info.ExeName = std::move(name);
+  return e;
+}
+
+class ScriptedProcessBackend : public ProcessBackend {
+ public:
+  // The processes every following snapshot reports, first entry included; nullopt
+  // means no snapshot can be taken.
+  std::optional<std::vector<SnapshotEntry>> processes = std::vector<SnapshotEntry>{};
+  bool terminateSucceeds = true;
+  bool serviceOpens = false;
+  std::string ownName = "vivuve";
+
+  // What happened, in order: "snapshot", "terminate <pid>", "stop <service>".
+  std::vector<std::string> events;
+
+  std::size_t Count(const std::string& prefix) const {
+    return static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [&](const auto& e) { return e.rfind(prefix, 0) == 0; }));
+  }
+
+  std::unique_ptr<ProcessSnapshot> CreateSnapshot() override {
+    events.push_back("snapshot");
+    if (!processes) return nullptr;
+    return std::make_unique<Snapshot>(*processes);
+  }
+  bool TerminateProcess(const SnapshotEntry& entry) override {
+    events.push_back("terminate " + std::to_string(entry.info.ProcessID));
+    if (!terminateSucceeds || !processes) return false;
+    std::erase_if(*processes,
+                  [&](const SnapshotEntry& p) { return p.info.ProcessID == entry.info.ProcessID; });
+    return true;
+  }
+  bool StopService(const std::string& serviceName) override {
+    events.push_back("stop " + serviceName);
+    return serviceOpens;
+  }
+  std::string OwnExecutableName() override { return ownName; }
+  const std::vector<std::string>& PlatformProtectedNames() override { return none_; }
+
+ private:
+  class Snapshot : public ProcessSnapshot {
+   public:
+    explicit Snapshot(std::vector<SnapshotEntry> entries) : entries_(std::move(entries)) {}
+    bool Next(SnapshotEntry& entry) override {
+      if (next_ >= entries_.size()) return false;
+      entry = entries_[next_++];
+      return true;
+    }
+
+   private:
+    std::vector<SnapshotEntry> entries_;
+    std::size_t next_ = 0;
+  };
+  std::vector<std::string> none_;
+};
+
+// Installs a backend for the lifetime of the guard.
+class BackendGuard {
+ public:
+  explicit BackendGuard(ProcessBackend* backend)
+      : previous_(SetProcessBackendForTesting(backend)) {}
+  ~BackendGuard() { SetProcessBackendForTesting(previous_); }
+  BackendGuard(const BackendGuard&) = delete;
+  BackendGuard& operator=(const BackendGuard&) = delete;
+
+ private:
+  ProcessBackend* previous_;
+};
+
+}  // namespace vivuve::testing
