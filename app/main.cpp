@@ -1,0 +1,46 @@
+// Program entry: one instance at a time, four windows created hidden, the message loop.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "ExeVersion.h"
+#include "SingleInstance.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+namespace {
+// Filled before anything else, in every started instance.
+const bool kExeVersionFilled = [] {
+  vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
+  return true;
+}();
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)kExeVersionFilled;
+  if (vivuve::IsAnotherInstanceRunning("QBV32")) return 0;  // silently: the first one runs on
+  vivuve::AcquireSingleInstance("QBV32");
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vivuve"));
+  QApplication::setApplicationDisplayName(QStringLiteral("VivuVE"));
+  QApplication::setApplicationVersion(QStringLiteral(VIVUVE_VERSION_TEXT));
+  QApplication::setDesktopFileName(QStringLiteral("vivuve"));
+  // A tray program: hiding the last window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  TQBVForm mainWindow(arguments);
+  QBVForm = &mainWindow;
+  TFormProcessInfo processInfo;
+  FormProcessInfo = &processInfo;
+  TFormSmallWarnning smallWarning;
+  FormSmallWarnning = &smallWarning;
+  TFormMSGsender messageSender;
+  FormMSGsender = &messageSender;
+
+  QApplication::exec();
+  return 0;
+}

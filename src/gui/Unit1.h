@@ -1,0 +1,170 @@
+// The main window: process grid, blacklist, options, toolbar, status bar, tray icon,
+// and the watch cycle that terminates blacklisted processes every second.
+#pragma once
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UnitProcesscontrol.h"
+#include "WatchCycle.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class ProcessTableModel;
+
+// The process grid. Reports its key-downs and typed characters to the window before
+// handling them as usual; the window does its own type-ahead, so the view's is off.
+class ProcessGridView : public QTableView {
+  Q_OBJECT
+
+ public:
+  using QTableView::QTableView;
+
+  std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
+  std::function<void(char typed)> onKeyPress;
+
+  void keyboardSearch(const QString&) override {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Where a window of outer size `outer` sits in the bottom-right corner of `workArea`.
+QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer);
+
+// The nine lines of the About box, joined by single LF bytes.
+QString AboutText();
+
+class TQBVForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `arguments`: the command line after the program name, as bytes.
+  explicit TQBVForm(const std::vector<std::string>& arguments, QWidget* parent = nullptr);
+  ~TQBVForm() override;
+
+  // Handlers, named after the control and the event.
+  void FormCreate(const std::vector<std::string>& arguments);
+  void FormDestroy();
+  void FormActivate();
+  void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void FormCloseQuery(bool& canClose);
+  void FormQueryEndSession();
+  void PageControlChange();
+  void StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void StringGridProcessListKeyPress(char typed);
+  void ToolButton1Click();
+  void ToolButton2Click();
+  void ToolButton3Click();
+  void ToolButton4Click();
+  void ToolButton5Click();
+  void TimerCheckProcTimer();
+  void TrayIconMouseDown(Qt::MouseButton button);
+  void TrayIconDblClick();
+  void ShowHidemanagerwindow1Click();
+  void StopWatching1Click();
+  void Finishprogram1Click();
+  void ButtonAboutThisClick();
+  void LabelWebLink1Click();
+  void LabelWebLink2Click();
+
+  void LoadBlacklist();
+  void SaveBlacklist();
+  void ShowWarning(const QString& text);
+
+  // The blacklist, in order; the list box mirrors it.
+  const std::vector<std::string>& Blacklist() const { return FBlacklist; }
+  const vivuve::TProcInfoList& ProcList() const { return FProcList; }
+  const std::string& TrayText() const { return FTrayText; }
+  bool Watching() const { return FWatching; }
+  bool InitialShowDone() const { return FInitialShowDone; }
+  // The grid row of the selection (1 for the first process), 0 when nothing is selected.
+  int SelectedGridRow() const;
+  void SelectGridRow(int row);
+  // The tray's balloon as it would be shown now.
+  const QString& BalloonTitle() const { return FBalloonTitle; }
+  const QString& BalloonHint() const { return FBalloonHint; }
+  int BalloonTimeout() const { return FBalloonTimeout; }
+  // Asks the user for a file to add; replaceable so tests can answer for the user.
+  std::function<QString()> ChooseExecutableFile;
+
+  // Controls.
+  QToolBar* ToolBarMenu = nullptr;
+  QAction* ToolButton1 = nullptr;
+  QAction* ToolButton2 = nullptr;
+  QAction* ToolButton3 = nullptr;
+  QAction* ToolButton4 = nullptr;
+  QAction* ToolButton5 = nullptr;
+  QLabel* StatusPanels[3] = {};
+  QTabWidget* PageControl = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QWidget* TabSheet3 = nullptr;
+  ProcessGridView* StringGridProcessList = nullptr;
+  ProcessTableModel* ProcessModel = nullptr;
+  QListWidget* ListBoxBlackList = nullptr;
+  QPushButton* ButtonAboutThis = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QCheckBox* CheckBox2 = nullptr;
+  QCheckBox* CheckBox3 = nullptr;
+  QComboBox* ComboBoxIntervals = nullptr;
+  QLabel* LabelWebLink1 = nullptr;
+  QLabel* LabelWebLink2 = nullptr;
+  QSystemTrayIcon* TrayIcon = nullptr;
+  QMenu* PopupMenuTrayIcon = nullptr;
+  QAction* ProcBrenvikMENU1 = nullptr;
+  QAction* ShowHidemanagerwindow1 = nullptr;
+  QAction* StopWatching1 = nullptr;
+  QAction* Finishprogram1 = nullptr;
+  QTimer* TimerCheckProc = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void Toggle();
+  void ShowAndActivate();
+  void SelectPageFromCode(int index);
+  void PlaceBesideMainWindow(QWidget* window) const;
+  void SetBlacklist(std::vector<std::string> entries);
+  void AppendToBlacklist(const std::string& name);
+  void SetTrayHint(const QString& hint);
+  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  QString DefaultChooseExecutableFile();
+
+  bool FFirstActivate = true;
+  bool FCanClose = false;
+  vivuve::TProcInfoList FProcList;
+  bool FWatching = true;
+  bool FInitialShowDone = false;
+  std::string FTrayText;
+
+  std::vector<std::string> FBlacklist;
+  vivuve::KillPass FKillPass;
+  QString FBalloonTitle;
+  QString FBalloonHint;
+  int FBalloonTimeout = 6000000;
+  QString FLastChosenFile;
+  bool FTrayAvailable = true;
+  bool FPageChangeFromCode = false;
+};
+
+extern TQBVForm* QBVForm;
