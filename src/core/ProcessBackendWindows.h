@@ -5,6 +5,9 @@
 
 #ifdef _WIN32
 
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min and std::max usable next to windows.h
+#endif
 #include <windows.h>
 
 #include <memory>
