@@ -36,6 +36,10 @@ bool WriteBitsAllow(const QString& path) {
 std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() || info.isDir()) return std::nullopt;
+  // A pipe or device would block the program or never end: only plain files are read.
+  if (!info.isFile()) {
+    throw HandlerError(CannotOpen(info.absoluteFilePath(), QStringLiteral("Not a regular file")));
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     throw HandlerError(CannotOpen(info.absoluteFilePath(), file.errorString()));

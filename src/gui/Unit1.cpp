@@ -39,7 +39,9 @@
 TQBVForm* QBVForm = nullptr;
 
 // The icons are compiled into this static library: register them before first use.
-static void InitVivuveResources() { Q_INIT_RESOURCE(vivuve); }
+static void InitVivuveResources() {
+  Q_INIT_RESOURCE(vivuve);
+}
 
 namespace {
 
@@ -69,8 +71,12 @@ class HintTimingStyle : public QProxyStyle {
   }
 };
 
-QString FromBytes(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
-std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes);
+}
+std::string ToBytes(const QString& text) {
+  return text.toLocal8Bit().toStdString();
+}
 
 }  // namespace
 
@@ -223,8 +229,6 @@ void TQBVForm::BuildLayout() {
     link->setCursor(Qt::PointingHandCursor);
     link->setTextInteractionFlags(Qt::NoTextInteraction);
   }
-  LabelWebLink1->installEventFilter(this);
-  LabelWebLink2->installEventFilter(this);
   setTabOrder(ButtonAboutThis, CheckBox1);
 
   // Toolbar: five pictures, no captions.
@@ -235,13 +239,14 @@ void TQBVForm::BuildLayout() {
   ToolBarMenu->setToolButtonStyle(Qt::ToolButtonIconOnly);
   ToolBarMenu->setContextMenuPolicy(Qt::PreventContextMenu);
   const auto addButton = [this](const char* icon, const char* caption, const char* hint) {
-    auto* action = ToolBarMenu->addAction(QIcon(QString::fromLatin1(icon)),
-                                          QString::fromLatin1(caption));
+    auto* action =
+        ToolBarMenu->addAction(QIcon(QString::fromLatin1(icon)), QString::fromLatin1(caption));
     action->setToolTip(QString::fromLatin1(hint));
     return action;
   };
   ToolButton1 = addButton(":/icons/plus.svg", "TBInsertBlackList", "");
-  ToolButton2 = addButton(":/icons/minus.svg", "TBdeleteBlackList", "Removes selected BLACKLIST item.");
+  ToolButton2 =
+      addButton(":/icons/minus.svg", "TBdeleteBlackList", "Removes selected BLACKLIST item.");
   ToolButton3 =
       addButton(":/icons/info.svg", "ToolButton3", "Process information that have been selected.");
   ToolButton4 = addButton(":/icons/check.svg", "ToolButton4", "Updates process list now!");
@@ -281,9 +286,9 @@ void TQBVForm::BuildLayout() {
     if (!FPageChangeFromCode) RunGuarded(this, [this] { PageControlChange(); });
   });
   connect(TrayIcon, &QSystemTrayIcon::activated, this, &TQBVForm::OnTrayActivated);
-  connect(qApp, &QGuiApplication::commitDataRequest, this,
-          guarded(&TQBVForm::FormQueryEndSession));
-  qApp->installEventFilter(this);  // the window sees key-downs before its controls
+  connect(qApp, &QGuiApplication::commitDataRequest, this, guarded(&TQBVForm::FormQueryEndSession));
+  // The window sees key-downs before its controls, and the link labels' clicks.
+  qApp->installEventFilter(this);
 
   // Tab order: the pages, then the toolbar.
   StringGridProcessList->setFocus();
@@ -464,7 +469,9 @@ void TQBVForm::LoadBlacklist() {
   if (entries) SetBlacklist(std::move(*entries));
 }
 
-void TQBVForm::SaveBlacklist() { SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist); }
+void TQBVForm::SaveBlacklist() {
+  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist);
+}
 
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
   FBlacklist = std::move(entries);
@@ -564,7 +571,9 @@ void TQBVForm::ToolButton3Click() {
   FormProcessInfo->activateWindow();
 }
 
-void TQBVForm::ToolButton5Click() { ButtonAboutThisClick(); }
+void TQBVForm::ToolButton5Click() {
+  ButtonAboutThisClick();
+}
 
 void TQBVForm::ButtonAboutThisClick() {
   QMessageBox::information(this, QStringLiteral("About This:"), AboutText());
@@ -590,8 +599,12 @@ void TQBVForm::ShowWarning(const QString& text) {
 bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     // Key preview: only the first delivery, to the focused control of this window.
+    // The first delivery goes to the window's focused control, or to the window itself
+    // when no control has the focus; later deliveries climb to the parents.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget == QApplication::focusWidget() && widget->window() == this) {
+    QWidget* focused = focusWidget();
+    if (widget != nullptr && widget->window() == this &&
+        (widget == focused || (focused == nullptr && widget == this))) {
       auto* key = static_cast<QKeyEvent*>(event);
       RunGuarded(this, [&] { FormKeyDown(key->key(), key->modifiers()); });
     }
@@ -691,9 +704,13 @@ void TQBVForm::TrayIconMouseDown(Qt::MouseButton button) {
   }
 }
 
-void TQBVForm::TrayIconDblClick() { Toggle(); }
+void TQBVForm::TrayIconDblClick() {
+  Toggle();
+}
 
-void TQBVForm::ShowHidemanagerwindow1Click() { Toggle(); }
+void TQBVForm::ShowHidemanagerwindow1Click() {
+  Toggle();
+}
 
 void TQBVForm::StopWatching1Click() {
   if (TimerCheckProc->isActive()) {

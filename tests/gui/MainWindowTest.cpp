@@ -1,0 +1,401 @@
+// The main window on a real X display with a real tray host: layout, the watch cycle
+// and what it shows, activation, pages, the tray and the About box.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <filesystem>
+
+#include "ErrorReport.h"
+#include "MainWindowFixture.h"
+#include "ProcessTableModel.h"
+#include "UrlRecorder.h"
+
+extern char** environ;
+
+namespace {
+
+using vivuve::testing::BackendGuard;
+using vivuve::testing::ScriptedProcessBackend;
+
+class MainWindowTest : public MainWindowFixture {};
+
+TEST_F(MainWindowTest, CreationSetsCaptionLayoutAndLaidOutState) {
+  TQBVForm& form = MakeForm();
+  EXPECT_EQ(form.windowTitle(), "VivuVE ver.0.6.29.60");
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.minimumWidth(), form.maximumWidth());  // only the height may change
+  EXPECT_GE(form.maximumHeight(), 10000);
+  EXPECT_EQ(form.TimerCheckProc->interval(), 2000);
+
+  EXPECT_EQ(form.PageControl->count(), 3);
+  EXPECT_EQ(form.PageControl->tabText(0), "Running Processes");
+  EXPECT_EQ(form.PageControl->tabText(1), "BLACKLIST Processes");
+  EXPECT_EQ(form.PageControl->tabText(2), "Options");
+  EXPECT_EQ(form.ProcessModel->headerData(0, Qt::Horizontal, Qt::DisplayRole), "Executive name");
+  EXPECT_EQ(form.ProcessModel->headerData(1, Qt::Horizontal, Qt::DisplayRole), "Dori.ID");
+
+  // The first button's hint is set by the page shown (see PagesSetTheToolbar).
+  const QStringList hints = {"TBInsertBlackList", "Removes selected BLACKLIST item.",
+                             "Process information that have been selected.",
+                             "Updates process list now!", "About this program."};
+  const QList<QAction*> buttons = form.ToolBarMenu->actions();
+  ASSERT_EQ(buttons.size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(buttons[i]->toolTip(), hints[i]) << i;
+    EXPECT_TRUE(buttons[i]->isEnabled()) << i;
+    EXPECT_FALSE(buttons[i]->icon().isNull()) << i;
+  }
+
+  QStringList menu;
+  for (QAction* item : form.PopupMenuTrayIcon->actions()) {
+    menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
+  }
+  EXPECT_EQ(menu, (QStringList{"Dori.Brenvik - MENU", "-", "Show/Hide manager window",
+                               "Stop Watching", "-", "Finish program"}));
+  EXPECT_FALSE(form.ProcBrenvikMENU1->isEnabled());
+
+  // The own settings are shown but can never be changed.
+  for (QWidget* option :
+       {static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.CheckBox2),
+        static_cast<QWidget*>(form.CheckBox3), static_cast<QWidget*>(form.ComboBoxIntervals)}) {
+    EXPECT_FALSE(option->isEnabled());
+  }
+  EXPECT_TRUE(form.CheckBox2->isChecked());
+  EXPECT_EQ(form.ComboBoxIntervals->count(), 9);
+  EXPECT_EQ(form.ComboBoxIntervals->currentText(), "1 second");
+}
+
+TEST(MainWindowPlacementTest, BottomRightOfTheWorkArea) {
+  EXPECT_EQ(BottomRightPlacement(QRect(0, 0, 1920, 1040), QSize(350, 397)), QPoint(1570, 643));
+  // A work area that does not start at the screen's corner (a panel at the top or left).
+  EXPECT_EQ(BottomRightPlacement(QRect(64, 27, 1856, 1053), QSize(350, 397)), QPoint(1570, 683));
+}
+
+TEST_F(MainWindowTest, ACycleFillsTheGridTrayTextAndStatusFromTheSnapshot) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  std::vector<std::string> names;
+  for (int i = 0; i < 42; ++i) names.push_back("proc" + std::to_string(i));
+  backend.processes = ScriptedProcesses(names);
+  WriteBlacklistFile("a\r\nb\r\nc\r\n");
+
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProcTimer();  // shows the window; its first activation loads the file
+  ASSERT_TRUE(form.isVisible());
+  ASSERT_EQ(form.Blacklist().size(), 3u);
+  form.TimerCheckProcTimer();
+
+  EXPECT_EQ(form.TimerCheckProc->interval(), 1000);
+  EXPECT_EQ(form.ProcessModel->rowCount(), 42);  // grid rows 1..42 under the header
+  EXPECT_EQ(form.ProcessModel->index(39, 0).data().toString(), "proc39");
+  EXPECT_EQ(form.ProcessModel->index(39, 1).data().toString(), "0x0000008B");
+  EXPECT_EQ(
+      form.TrayText(),
+      "VivuVE ver.0.6.29.60\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
+  EXPECT_EQ(form.TrayIcon->toolTip(), QString::fromStdString(form.TrayText()));
+  EXPECT_EQ(form.BalloonTitle(), "VivuVE ver.0.6.29.60");
+  EXPECT_EQ(form.BalloonHint(), QString::fromStdString(form.TrayText()));
+
+  form.SelectGridRow(3);
+  form.TimerCheckProcTimer();
+  EXPECT_EQ(form.StatusPanels[0]->text(), "WATCHING");
+  EXPECT_EQ(form.StatusPanels[1]->text(), "PROC=42");
+  EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=102(DEC)");  // entry 2
+
+  // A shrinking snapshot moves a selection below the new last row onto the last row.
+  form.SelectGridRow(40);
+  names.resize(10);
+  backend.processes = ScriptedProcesses(names);
+  form.TimerCheckProcTimer();
+  EXPECT_EQ(form.ProcessModel->rowCount(), 10);
+  EXPECT_EQ(form.SelectedGridRow(), 10);
+  EXPECT_EQ(form.StatusPanels[1]->text(), "PROC=10");
+  EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=109(DEC)");
+}
+
+TEST_F(MainWindowTest, BeforeAnySnapshotACycleShowsNothing) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = std::nullopt;
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProcTimer();
+  EXPECT_FALSE(form.isVisible());  // no automatic show without a snapshot
+  EXPECT_EQ(form.ProcessModel->rowCount(), 0);
+  EXPECT_EQ(form.StatusPanels[0]->text(), "");
+  form.ToolButton1Click();  // no process to add: nothing happens
+  form.ToolButton3Click();
+  EXPECT_TRUE(form.Blacklist().empty());
+  EXPECT_FALSE(FormProcessInfo->isVisible());
+}
+
+// A copy of sleep under a chosen name, killed and reaped at the end.
+class SleepingChild {
+ public:
+  SleepingChild(const QString& folder, const std::string& name) {
+    const std::string path = folder.toStdString() + "/" + name;
+    std::filesystem::copy_file("/bin/sleep", path);
+    std::string arg0 = name, arg1 = "600";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ);
+    // Wait until the new program is what the process runs.
+    const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+    for (int i = 0; i < 400; ++i) {
+      QFile file(QString::fromStdString(comm));
+      if (file.open(QIODevice::ReadOnly) &&
+          file.readAll().trimmed() == QByteArray::fromStdString(name))
+        break;
+      QTest::qWait(5);
+    }
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ended() {
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      QTest::qWait(10);
+    }
+    return false;
+  }
+  bool Running() const {
+    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(MainWindowTest, TheWatchCycleTerminatesABlacklistedProcessOnceTheBlacklistIsLoaded) {
+  WriteBlacklistFile("vvwatched\r\n");
+  SleepingChild child(dir_.path(), "vvwatched");
+  TQBVForm& form = MakeForm();
+  ASSERT_TRUE(child.Running());
+
+  form.TimerCheckProcTimer();  // first show; the nested first cycle runs before the load
+  ASSERT_TRUE(form.isVisible());
+  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"vvwatched"});
+  EXPECT_TRUE(child.Running());
+
+  form.TimerCheckProcTimer();
+  EXPECT_TRUE(child.Ended());
+  for (const auto& p : form.ProcList()) EXPECT_NE(p.ExeName, "vvwatched");
+}
+
+TEST_F(MainWindowTest, WatchingRunsByItselfFromTheTimer) {
+  WriteBlacklistFile("vvtimed\r\n");
+  SleepingChild child(dir_.path(), "vvtimed");
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProc->start();
+  // The first tick (2 s) shows the window and loads the list; the next one terminates.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !child.Running(); }, 10000));
+  EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainWindowTest, OnlyTheFirstActivationLoadsTheBlacklist) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a", "b"});
+  WriteBlacklistFile("first\r\n");
+  TQBVForm& form = MakeForm();
+  form.show();
+  ASSERT_EQ(form.Blacklist(), std::vector<std::string>{"first"});
+  const std::size_t cycles = backend.Count("snapshot");
+
+  WriteBlacklistFile("changed\r\n");
+  form.hide();
+  form.show();
+  form.activateWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"first"});
+  EXPECT_EQ(backend.Count("snapshot"), cycles);  // no cycle of its own either
+}
+
+TEST_F(MainWindowTest, AFailedLoadIsReportedAndEndsTheActivation) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a"});
+  ASSERT_EQ(mkfifo("blacklist.lst", 0600), 0);  // a pipe would block a plain read forever
+  QStringList reported;
+  const auto previous = SetErrorReporter([&](QWidget*, const QString& text) { reported << text; });
+  TQBVForm& form = MakeForm();
+  form.show();
+  SetErrorReporter(previous);
+  ASSERT_EQ(reported.size(), 1);
+  EXPECT_TRUE(reported[0].startsWith("Cannot open file \"" + dir_.path() + "/blacklist.lst\". "))
+      << reported[0].toStdString();
+  EXPECT_TRUE(form.Blacklist().empty());
+}
+
+TEST_F(MainWindowTest, PagesSetTheToolbar) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a"});
+  TQBVForm& form = MakeForm();
+  form.show();
+  const auto state = [&] {
+    return QString("%1%2%3%4 %5")
+        .arg(form.ToolButton1->isEnabled())
+        .arg(form.ToolButton2->isEnabled())
+        .arg(form.ToolButton3->isEnabled())
+        .arg(form.ToolButton4->isEnabled())
+        .arg(form.ToolButton1->toolTip());
+  };
+  EXPECT_EQ(state(), "1011 Adds selected process to BLACKLIST.");  // page 0 after activation
+  form.PageControl->setCurrentIndex(1);
+  EXPECT_EQ(state(), "1100 Adds executive file to BLACKLIST.");
+  form.PageControl->setCurrentIndex(2);
+  EXPECT_EQ(state(), "0000 Adds executive file to BLACKLIST.");  // hint left as it was
+  form.PageControl->setCurrentIndex(0);
+  EXPECT_EQ(state(), "1011 Adds selected process to BLACKLIST.");
+  EXPECT_TRUE(form.StringGridProcessList->hasFocus() ||
+              form.focusWidget() == form.StringGridProcessList);
+
+  // Update now selects page 0 without touching the toolbar, and runs one cycle.
+  form.PageControl->setCurrentIndex(2);
+  const std::size_t before = backend.Count("snapshot");
+  form.ToolButton4Click();
+  EXPECT_EQ(form.PageControl->currentIndex(), 0);
+  EXPECT_EQ(state(), "0000 Adds selected process to BLACKLIST.");
+  EXPECT_EQ(backend.Count("snapshot"), before + 1);
+  EXPECT_EQ(form.ToolButton1->toolTip(), "Adds selected process to BLACKLIST.");
+}
+
+TEST_F(MainWindowTest, TrayMenuStopAndStartWatching) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a", "b"});
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProc->start();
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_TRUE(form.TrayIcon->isVisible());
+  EXPECT_EQ(form.TrayIcon->toolTip(), "VivuVE");  // until the first cycle
+
+  // A right press opens the menu at the cursor while the window is hidden.
+  form.TrayIconMouseDown(Qt::RightButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.PopupMenuTrayIcon->isVisible(); }, 2000));
+  form.PopupMenuTrayIcon->hide();
+  EXPECT_FALSE(form.isVisible());
+
+  form.StopWatching1->trigger();
+  EXPECT_FALSE(form.TimerCheckProc->isActive());
+  EXPECT_FALSE(form.Watching());
+  EXPECT_EQ(form.TrayText(), "process watching disabled !");
+  EXPECT_EQ(form.TrayIcon->toolTip(), "");
+  EXPECT_EQ(form.BalloonTitle(), "VivuVE ver.0.6.29.60");
+  EXPECT_EQ(form.BalloonHint(), "process watching disabled !");
+  EXPECT_EQ(form.BalloonTimeout(), 600000);
+  EXPECT_EQ(form.StatusPanels[0]->text(), "DISABLED");
+  EXPECT_EQ(form.StatusPanels[1]->text(), "");
+  EXPECT_EQ(form.StopWatching1->text(), "Start watching");
+
+  form.StopWatching1->trigger();
+  EXPECT_TRUE(form.Watching());
+  EXPECT_TRUE(form.TimerCheckProc->isActive());
+  EXPECT_EQ(form.StopWatching1->text(), "Stop watching");
+  EXPECT_EQ(form.StatusPanels[0]->text(), "DISABLED");  // until the next cycle
+  form.TimerCheckProcTimer();
+  EXPECT_EQ(form.StatusPanels[0]->text(), "WATCHING");
+  EXPECT_EQ(form.TrayIcon->toolTip(), QString::fromStdString(form.TrayText()));
+}
+
+TEST_F(MainWindowTest, ClosingOnlyHidesAndTheTrayTogglesTheWindow) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a"});
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProc->start();
+  form.TrayIconDblClick();
+  ASSERT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.close() == false || !form.isVisible());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(form.TimerCheckProc->isActive());  // watching goes on
+  form.ShowHidemanagerwindow1Click();
+  EXPECT_TRUE(form.isVisible());
+  form.TrayIconDblClick();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindowTest, FinishProgramEndsTheMessageLoopWithExitCodeZero) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a"});
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    TQBVForm& form = MakeForm();
+    if (shown) form.show();
+    QTimer::singleShot(0, &form, [&] { form.Finishprogram1->trigger(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form.isVisible());
+  }
+}
+
+TEST_F(MainWindowTest, AboutBoxAndLinks) {
+  const QString about = AboutText();
+  const QStringList lines = about.split('\n');
+  ASSERT_EQ(lines.size(), 9);
+  EXPECT_FALSE(about.contains('\r'));
+  EXPECT_TRUE(lines[1].isEmpty());
+  EXPECT_TRUE(lines[3].isEmpty());
+  EXPECT_TRUE(lines[4].isEmpty());
+  EXPECT_TRUE(lines[6].isEmpty());
+  EXPECT_EQ(lines[5], "Please visit following blogs for updating check :");
+
+  TQBVForm& form = MakeForm();
+  EXPECT_EQ(lines[7], "[KR] " + form.LabelWebLink1->text() + " ");
+  EXPECT_EQ(lines[8], "[EN] " + form.LabelWebLink2->text());
+  EXPECT_TRUE(form.LabelWebLink1->text().startsWith("http://"));
+
+  // Both About commands show the same box.
+  QStringList shown;
+  const auto closeAboutBox = [&] {
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown << box->windowTitle() + "|" + box->text();
+      box->accept();
+    });
+  };
+  closeAboutBox();
+  form.ButtonAboutThis->click();
+  closeAboutBox();
+  form.ToolButton5->trigger();
+  EXPECT_EQ(shown, (QStringList{"About This:|" + about, "About This:|" + about}));
+
+  // The links open their captions' addresses (captured: no browser is started).
+  UrlRecorder receiver;
+  QDesktopServices::setUrlHandler("http", &receiver, "open");
+  QTest::mouseClick(form.LabelWebLink1, Qt::LeftButton);
+  form.LabelWebLink2Click();
+  QDesktopServices::unsetUrlHandler("http");
+  EXPECT_EQ(receiver.opened,
+            (QList<QUrl>{QUrl(form.LabelWebLink1->text()), QUrl(form.LabelWebLink2->text())}));
+  EXPECT_EQ(form.PageControl->currentIndex(), 0);
+}
+
+}  // namespace
