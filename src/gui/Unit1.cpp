@@ -622,7 +622,7 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TQBVForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-  if (StringGridProcessList->hasFocus()) return;  // the grid's own key-down follows
+  if (focusWidget() == StringGridProcessList) return;  // the grid's own key-down follows
   StringGridProcessListKeyDown(key, modifiers);
 }
 
