@@ -634,6 +634,13 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
     if (key == Qt::Key_I) {
       ToolButton3Click();
     } else if (key == Qt::Key_S) {
+      // The process selected in the grid is the one a message is sent to.
+      const int r = SelectedGridRow();
+      if (r >= 1 && static_cast<std::size_t>(r) <= FProcList.size()) {
+        FormMSGsender->SetTarget(FProcList[static_cast<std::size_t>(r - 1)]);
+      } else {
+        FormMSGsender->ClearTarget();
+      }
       PlaceBesideMainWindow(FormMSGsender);
       FormMSGsender->show();
       FormMSGsender->raise();

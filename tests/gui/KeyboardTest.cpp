@@ -2,6 +2,7 @@
 // process grid's type-ahead.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -59,6 +60,8 @@ TEST_F(KeyboardTest, CtrlIAndCtrlSOpenTheirWindowsOnEveryPage) {
 
     QTest::keyClick(KeyTarget(form), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(FormMSGsender->isVisible());
+    EXPECT_TRUE(FormMSGsender->LabelProcInfo->text().contains("beta"));  // the target
+    EXPECT_TRUE(FormMSGsender->LabelProcInfo->text().contains("0x00000065"));
     // Placed a frame's width inside the main window's corner.
     const QRect frame = form.frameGeometry();
     EXPECT_EQ(FormMSGsender->pos(), QPoint(frame.x() + frame.width() - form.width(),

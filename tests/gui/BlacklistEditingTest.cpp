@@ -1,0 +1,493 @@
+// The add and remove commands of the main window, against real processes: copies of
+// sleep under chosen names, which the commands' watch cycle really terminates.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorReport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char kRefusal[] = " can not add to BLACKLIST.";
+
+// A name no other process on this machine has.
+std::string Unique(const std::string& stem) {
+  return stem + std::to_string(::getpid());
+}
+
+std::string OwnExecutableName() {
+  return fs::read_symlink("/proc/self/exe").filename().string();
+}
+
+// A copy of sleep running under `exe`'s file name; killed and reaped when done with.
+class Child {
+ public:
+  explicit Child(const fs::path& exe) : name_(exe.filename().string()) {
+    std::string argv0 = exe.string();
+    std::string seconds = "600";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // posix_spawn returns before the new name is visible in /proc.
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line == name_.substr(0, 15)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // Waits (generously) for the child to end; true once it has.
+  bool Ends() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// The four windows, wired to the program-wide references as the program entry does. The
+// watch timer is stopped: the tests run the cycles themselves.
+struct ProgramWindows {
+  explicit ProgramWindows(const Strings& arguments = {}) : form(arguments) {
+    form.TimerCheckProc->stop();
+    QBVForm = &form;
+    FormProcessInfo = &processInfo;
+    FormSmallWarnning = &popup;
+    FormMSGsender = &messageSender;
+  }
+  ~ProgramWindows() {
+    QBVForm = nullptr;
+    FormProcessInfo = nullptr;
+    FormSmallWarnning = nullptr;
+    FormMSGsender = nullptr;
+  }
+
+  // Grid row (from 1) of the process `pid` in the last snapshot; 0 when it is not there.
+  int RowOf(pid_t pid) const {
+    const auto& list = form.ProcList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].ProcessID == static_cast<std::uint32_t>(pid)) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  }
+
+  Strings ListBoxRows() const {
+    Strings rows;
+    for (int i = 0; i < form.ListBoxBlackList->count(); ++i) {
+      rows.push_back(form.ListBoxBlackList->item(i)->text().toStdString());
+    }
+    return rows;
+  }
+
+  QString Warning() const { return popup.isVisible() ? popup.LabelInfo->text() : QString(); }
+
+  TQBVForm form;
+  TFormProcessInfo processInfo;
+  TFormSmallWarnning popup;
+  TFormMSGsender messageSender;
+};
+
+// Errors that end a handler, captured instead of shown in a modal box.
+class CapturedErrors {
+ public:
+  CapturedErrors()
+      : previous_(
+            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
+  ~CapturedErrors() { SetErrorReporter(std::move(previous_)); }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+
+  QStringList texts;
+
+ private:
+  ErrorReporter previous_;
+};
+
+// What a file looks like on disk; a rewrite replaces the inode or the modification time.
+struct FileStamp {
+  bool exists = false;
+  std::string bytes;
+  ino_t inode = 0;
+  std::int64_t mtimeNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+FileStamp Stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, ReadBytes(path), st.st_ino,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Each test runs in a fresh current directory, where "blacklist.lst" is looked for.
+class BlacklistEditingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    previousDir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work_.path()));
+    ASSERT_TRUE(programs_.isValid());
+  }
+  void TearDown() override {
+    ::chmod(work_.path().toLocal8Bit().constData(), 0755);
+    QDir::setCurrent(previousDir_);
+  }
+
+  fs::path File() const { return fs::path(work_.path().toStdString()) / "blacklist.lst"; }
+
+  // A copy of sleep named `name`, outside the working directory.
+  fs::path Program(const std::string& name) const {
+    const fs::path path = fs::path(programs_.path().toStdString()) / name;
+    if (!fs::exists(path)) fs::copy_file("/bin/sleep", path);
+    return path;
+  }
+
+  QTemporaryDir work_;
+  QTemporaryDir programs_;
+  QString previousDir_;
+};
+
+// Page 0: the process selected in the grid.
+
+enum class Outcome { Ignored, Refused, Added };
+
+struct AddSelectedCase {
+  const char* label;
+  std::string process;  // name of the running copy; empty: this test program itself
+  std::optional<std::string> fileBefore;
+  Outcome outcome;
+  Strings listAfter;  // for Added
+  std::string fileAfter;
+};
+
+class AddSelectedProcessTest : public BlacklistEditingTest,
+                               public ::testing::WithParamInterface<AddSelectedCase> {};
+
+TEST_P(AddSelectedProcessTest, Page0) {
+  const AddSelectedCase& c = GetParam();
+  if (c.fileBefore) WriteBytes(File(), *c.fileBefore);
+  std::optional<Child> child;
+  if (!c.process.empty()) child.emplace(Program(c.process));
+  const pid_t target = child ? child->pid() : ::getpid();
+
+  ProgramWindows w;
+  w.form.show();  // first activation: a watch cycle, then the load
+  const Strings listBefore = w.form.Blacklist();
+  const FileStamp fileBefore = Stamp(File());
+  const int row = w.RowOf(target);
+  ASSERT_GT(row, 0) << "the process is not in the grid";
+  w.form.SelectGridRow(row);
+  const std::string name = w.form.ProcList()[static_cast<std::size_t>(row - 1)].ExeName;
+
+  w.form.ToolButton1Click();
+
+  switch (c.outcome) {
+    case Outcome::Ignored:
+    case Outcome::Refused:
+      EXPECT_EQ(w.form.Blacklist(), listBefore);
+      EXPECT_EQ(w.ListBoxRows(), listBefore);
+      EXPECT_EQ(Stamp(File()), fileBefore) << "the file was written";
+      EXPECT_EQ(w.Warning(), c.outcome == Outcome::Refused
+                                 ? QString::fromStdString(name) + QLatin1String(kRefusal)
+                                 : QString());
+      break;
+    case Outcome::Added:
+      EXPECT_EQ(w.form.Blacklist(), c.listAfter);
+      EXPECT_EQ(w.ListBoxRows(), c.listAfter);
+      EXPECT_EQ(ReadBytes(File()), c.fileAfter);
+      EXPECT_EQ(w.Warning(), QString());
+      // The command's own watch cycle: the timer is stopped and no event is processed.
+      EXPECT_TRUE(child->Ends()) << "the process was not terminated by the command";
+      EXPECT_NE(w.form.TrayText().find("BLACKLIST : " + std::to_string(c.listAfter.size())),
+                std::string::npos)
+          << w.form.TrayText();
+      break;
+  }
+}
+
+// The test program's own name as its snapshot shows it must also be the name refused.
+TEST_F(BlacklistEditingTest, OwnProcessIsListedUnderOwnExecutableName) {
+  ProgramWindows w;
+  w.form.show();
+  const int row = w.RowOf(::getpid());
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(w.form.ProcList()[static_cast<std::size_t>(row - 1)].ExeName, OwnExecutableName());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddSelectedProcessTest,
+    ::testing::Values(
+        // Listed in capitals: nothing, although the watch cycle would not match it.
+        AddSelectedCase{"ListedInOtherCase",
+                        Unique("vvdup"),
+                        "first\r\n" + Unique("VVDUP") + "\r\n",
+                        Outcome::Ignored,
+                        {},
+                        {}},
+        // Listed (by hand) and protected: the duplicate test comes first, no warning.
+        AddSelectedCase{"ListedAndProtected",
+                        "svchost.exe",
+                        std::string("SvcHost.exe\r\n"),
+                        Outcome::Ignored,
+                        {},
+                        {}},
+        AddSelectedCase{
+            "Protected", "svchost.exe", std::string("first\r\n"), Outcome::Refused, {}, {}},
+        AddSelectedCase{"ProgramItself", "", std::nullopt, Outcome::Refused, {}, {}},
+        // The last line had no line break: the whole file is rewritten with CR LF lines.
+        AddSelectedCase{"NewName", Unique("vvnew"), std::string("first"), Outcome::Added,
+                        Strings{"first", Unique("vvnew")}, "first\r\n" + Unique("vvnew") + "\r\n"},
+        AddSelectedCase{"NewNameNoFile", Unique("vvnew"), std::nullopt, Outcome::Added,
+                        Strings{Unique("vvnew")}, Unique("vvnew") + "\r\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A failed save ends the command after the append: the entry stays, the file keeps its
+// bytes, and the immediate watch cycle does not run; the next tick terminates.
+TEST_F(BlacklistEditingTest, SaveErrorOnPage0AddSkipsTheWatchCycle) {
+  WriteBytes(File(), "old\r\n");
+  ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
+  const std::string name = Unique("vvsave");
+  Child child(Program(name));
+  ProgramWindows w;
+  w.form.show();
+  const FileStamp fileBefore = Stamp(File());
+  const std::string trayBefore = w.form.TrayText();
+  w.form.SelectGridRow(w.RowOf(child.pid()));
+
+  CapturedErrors errors;
+  w.form.ToolButton1->trigger();
+
+  const QString path = QDir::current().absoluteFilePath(QStringLiteral("blacklist.lst"));
+  ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(errors.texts[0].startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)))
+      << errors.texts[0].toStdString();
+  EXPECT_GT(errors.texts[0].size(), QStringLiteral("Cannot create file \"%1\". ").arg(path).size());
+  EXPECT_EQ(w.form.Blacklist(), (Strings{"old", name}));
+  EXPECT_EQ(w.ListBoxRows(), (Strings{"old", name}));
+  EXPECT_EQ(Stamp(File()), fileBefore);
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(w.form.TrayText(), trayBefore);
+
+  w.form.TimerCheckProcTimer();
+  EXPECT_TRUE(child.Ends());
+  EXPECT_EQ(errors.texts.size(), 1);
+}
+
+// No snapshot has been taken: the grid has no process to add.
+TEST_F(BlacklistEditingTest, Page0AddBeforeAnySnapshotDoesNothing) {
+  ProgramWindows w;  // never shown: no watch cycle has run
+  ASSERT_TRUE(w.form.ProcList().empty());
+  ASSERT_EQ(w.form.PageControl->currentIndex(), 0);
+  w.form.SelectGridRow(1);
+  CapturedErrors errors;
+  w.form.ToolButton1->trigger();
+  EXPECT_TRUE(w.form.Blacklist().empty());
+  EXPECT_FALSE(fs::exists(File()));
+  EXPECT_EQ(w.Warning(), QString());
+  EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+// Page 1: an executable file chosen by the user.
+
+TEST_F(BlacklistEditingTest, Page1RefusesProtectedNamesFromAnyFolder) {
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  for (const std::string& name : {std::string("svchost.exe"), OwnExecutableName()}) {
+    SCOPED_TRACE(name);
+    for (const char* folder : {"/some/dir/", "/", ""}) {
+      w.form.ChooseExecutableFile = [&] { return QString::fromStdString(folder + name); };
+      w.form.ToolButton1Click();
+      EXPECT_EQ(w.Warning(), QString::fromStdString(name) + QLatin1String(kRefusal));
+      EXPECT_TRUE(w.form.Blacklist().empty());
+      EXPECT_FALSE(fs::exists(File()));
+      w.popup.hide();
+    }
+  }
+}
+
+TEST_F(BlacklistEditingTest, Page1CancelWritesNothing) {
+  WriteBytes(File(), "kept\r\n");
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  const FileStamp before = Stamp(File());
+  int asked = 0;
+  w.form.ChooseExecutableFile = [&] {
+    ++asked;
+    return QString();
+  };
+  w.form.ToolButton1Click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(w.form.Blacklist(), Strings{"kept"});
+  EXPECT_EQ(Stamp(File()), before);
+  EXPECT_EQ(w.Warning(), QString());
+}
+
+TEST_F(BlacklistEditingTest, Page1AddsAListedNameAgain) {
+  WriteBytes(File(), "twice\r\n");
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/twice"); };
+  w.form.ToolButton1Click();
+  EXPECT_EQ(w.form.Blacklist(), (Strings{"twice", "twice"}));
+  EXPECT_EQ(w.ListBoxRows(), (Strings{"twice", "twice"}));
+  EXPECT_EQ(ReadBytes(File()), "twice\r\ntwice\r\n");
+}
+
+// The page-1 add saves but runs no watch cycle: a running process of the name is
+// terminated at the next tick.
+TEST_F(BlacklistEditingTest, Page1AddTakesEffectAtTheNextTick) {
+  const std::string name = Unique("vvfile");
+  const fs::path exe = Program(name);
+  Child child(exe);
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ChooseExecutableFile = [&] { return QString::fromStdString(exe.string()); };
+  w.form.ToolButton1Click();
+  EXPECT_EQ(w.form.Blacklist(), Strings{name});
+  EXPECT_EQ(ReadBytes(File()), name + "\r\n");
+  EXPECT_TRUE(child.Running());
+
+  w.form.TimerCheckProcTimer();
+  EXPECT_TRUE(child.Ends());
+}
+
+// Page 2 (Options): the add command does nothing at all.
+TEST_F(BlacklistEditingTest, Page2AddDoesNothing) {
+  const std::string name = Unique("vvopt");
+  Child child(Program(name));
+  ProgramWindows w;
+  w.form.show();
+  w.form.SelectGridRow(w.RowOf(child.pid()));
+  w.form.PageControl->setCurrentIndex(2);
+  int asked = 0;
+  w.form.ChooseExecutableFile = [&] {
+    ++asked;
+    return QStringLiteral("/bin/true");
+  };
+  w.form.ToolButton1Click();
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(w.form.Blacklist().empty());
+  EXPECT_FALSE(fs::exists(File()));
+  EXPECT_TRUE(child.Running());
+}
+
+// Removal.
+
+TEST_F(BlacklistEditingTest, RemoveSelectedEntryRewritesTheFile) {
+  WriteBytes(File(), "a\r\nb\r\nc\r\n");
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ListBoxBlackList->setCurrentRow(1);
+  w.form.ToolButton2Click();
+  EXPECT_EQ(w.form.Blacklist(), (Strings{"a", "c"}));
+  EXPECT_EQ(w.ListBoxRows(), (Strings{"a", "c"}));
+  EXPECT_EQ(ReadBytes(File()), "a\r\nc\r\n");
+}
+
+TEST_F(BlacklistEditingTest, RemoveWithoutSelectionRewritesTheUnchangedList) {
+  WriteBytes(File(), "a\r\nb");
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ListBoxBlackList->clearSelection();
+  WriteBytes(File(), "changed by another program");
+  w.form.ToolButton2Click();
+  EXPECT_EQ(w.form.Blacklist(), (Strings{"a", "b"}));
+  EXPECT_EQ(ReadBytes(File()), "a\r\nb\r\n");
+}
+
+TEST_F(BlacklistEditingTest, RemoveOnEmptyBlacklistLeavesTheFileAlone) {
+  ProgramWindows w;
+  w.form.show();  // no file: the blacklist stays empty
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ToolButton2Click();
+  EXPECT_FALSE(fs::exists(File()));
+
+  WriteBytes(File(), "written by another program\r\n");
+  const FileStamp before = Stamp(File());
+  w.form.ToolButton2Click();
+  EXPECT_EQ(Stamp(File()), before);
+  EXPECT_TRUE(w.form.Blacklist().empty());
+}
+
+TEST_F(BlacklistEditingTest, RemovingTheLastEntryLeavesAZeroByteFile) {
+  WriteBytes(File(), "only\r\n");
+  ProgramWindows w;
+  w.form.show();
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ListBoxBlackList->setCurrentRow(0);
+  w.form.ToolButton2Click();
+  EXPECT_TRUE(w.form.Blacklist().empty());
+  EXPECT_EQ(w.form.ListBoxBlackList->count(), 0);
+  ASSERT_TRUE(fs::exists(File()));
+  EXPECT_EQ(fs::file_size(File()), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// "blacklist.lst" on a real file system: saves that fail keep the old bytes whole and
+// say why, loads that cannot read say why, and no temporary file is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BlacklistFile.h"
+#include "ErrorReport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const QString kFile = QStringLiteral("blacklist.lst");
+
+// The four windows, wired to the program-wide references as the program entry does; the
+// watch timer is stopped.
+struct FileTestWindows {
+  FileTestWindows() : form(Strings{}) {
+    form.TimerCheckProc->stop();
+    QBVForm = &form;
+    FormProcessInfo = &processInfo;
+    FormSmallWarnning = &popup;
+    FormMSGsender = &messageSender;
+  }
+  ~FileTestWindows() {
+    QBVForm = nullptr;
+    FormProcessInfo = nullptr;
+    FormSmallWarnning = nullptr;
+    FormMSGsender = nullptr;
+  }
+
+  TQBVForm form;
+  TFormProcessInfo processInfo;
+  TFormSmallWarnning popup;
+  TFormMSGsender messageSender;
+};
+
+// Errors that end a handler, captured instead of shown in a modal box.
+class ErrorTexts {
+ public:
+  ErrorTexts()
+      : previous_(
+            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
+  ~ErrorTexts() { SetErrorReporter(std::move(previous_)); }
+  ErrorTexts(const ErrorTexts&) = delete;
+  ErrorTexts& operator=(const ErrorTexts&) = delete;
+
+  QStringList texts;
+
+ private:
+  ErrorReporter previous_;
+};
+
+// Drops the superuser's right to ignore permission bits on this thread, so that a file
+// of mode 000 really cannot be opened.
+class WithoutDacOverride {
+ public:
+  WithoutDacOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutDacOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutDacOverride(const WithoutDacOverride&) = delete;
+  WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Expects `text` to be the report of a save refused before writing: the full path and
+// some description of the system's error after it.
+void ExpectCannotCreate(const QString& text) {
+  const QString head =
+      QStringLiteral("Cannot create file \"%1\". ").arg(QDir::current().absoluteFilePath(kFile));
+  EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+  EXPECT_GT(text.size(), head.size()) << "no description of the error: " << text.toStdString();
+}
+
+void ExpectCannotOpen(const QString& text) {
+  const QString head =
+      QStringLiteral("Cannot open file \"%1\". ").arg(QDir::current().absoluteFilePath(kFile));
+  EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+  EXPECT_GT(text.size(), head.size()) << "no description of the error: " << text.toStdString();
+}
+
+// The error text a direct call raises, or an empty string when it raised none.
+template <typename Call>
+QString RaisedText(Call&& call) {
+  try {
+    call();
+  } catch (const HandlerError& error) {
+    return QString::fromStdString(error.what());
+  }
+  return {};
+}
+
+// Each test works in its own folder "work", made the current directory.
+class BlacklistFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(base_.isValid());
+    work_ = fs::path(base_.path().toStdString()) / "work";
+    fs::create_directory(work_);
+    previousDir_ = QDir::currentPath();
+  }
+  void TearDown() override {
+    QDir::setCurrent(previousDir_);
+    ::chmod(work_.c_str(), 0755);
+    if (mounted_) ::umount2(work_.c_str(), MNT_DETACH);
+  }
+
+  void EnterWork() { ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(work_.string()))); }
+
+  fs::path File() const { return work_ / "blacklist.lst"; }
+
+  Strings Listing() const {
+    Strings names;
+    for (const auto& entry : fs::directory_iterator(work_))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Puts a small tmpfs on the working folder (skips the test where this machine does
+  // not let it mount).
+  void MountSmallDisk() {
+    if (::mount("tmpfs", work_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "): the full-disk case needs one";
+    }
+    mounted_ = true;
+  }
+
+  // Takes every free byte of the working folder's file system.
+  void FillDisk() {
+    const int fd = ::open((work_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fd, "x", 1) > 0) {
+    }
+    ::close(fd);
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(work_.c_str(), &vfs), 0);
+    ASSERT_EQ(vfs.f_bavail, 0u) << "the disk is not full";
+  }
+
+  QTemporaryDir base_;
+  fs::path work_;
+  QString previousDir_;
+  bool mounted_ = false;
+};
+
+// Save faults: the direct call and the add command through the window.
+
+enum class Fault { ReadOnlyFile, ReadOnlyFolder, FullDisk };
+
+struct SaveFaultCase {
+  const char* label;
+  Fault fault;
+  bool writeError;  // "Stream write error" rather than "Cannot create file ..."
+};
+
+class SaveFaultTest : public BlacklistFileTest,
+                      public ::testing::WithParamInterface<SaveFaultCase> {
+ protected:
+  void ExpectText(const QString& text) const {
+    if (GetParam().writeError) {
+      EXPECT_EQ(text, QStringLiteral("Stream write error"));
+    } else {
+      ExpectCannotCreate(text);
+    }
+  }
+};
+
+TEST_P(SaveFaultTest, OldBytesStayAndTheErrorIsShown) {
+  const std::string old = "old one\r\nold two\r\n";
+  switch (GetParam().fault) {
+    case Fault::ReadOnlyFile:
+      WriteBytes(File(), old);
+      ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
+      break;
+    case Fault::ReadOnlyFolder:
+      WriteBytes(File(), old);
+      ASSERT_EQ(::chmod(work_.c_str(), 0555), 0);
+      break;
+    case Fault::FullDisk:
+      MountSmallDisk();
+      if (IsSkipped()) return;
+      WriteBytes(File(), old);
+      ASSERT_NO_FATAL_FAILURE(FillDisk());
+      break;
+  }
+  EnterWork();
+  const Strings listing = Listing();
+  struct stat before {};
+  ASSERT_EQ(::stat(File().c_str(), &before), 0);
+
+  {
+    SCOPED_TRACE("SaveBlacklistFile");
+    const QString text = RaisedText([] { SaveBlacklistFile(kFile, {"new one", "new two"}); });
+    ExpectText(text);
+    EXPECT_EQ(ReadBytes(File()), old);
+    EXPECT_EQ(Listing(), listing) << "a temporary file was left behind";
+  }
+  {
+    SCOPED_TRACE("page-1 add");
+    FileTestWindows w;
+    w.form.show();
+    ASSERT_EQ(w.form.Blacklist(), (Strings{"old one", "old two"}));
+    w.form.PageControl->setCurrentIndex(1);
+    w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/added"); };
+    ErrorTexts errors;
+    w.form.ToolButton1->trigger();
+    ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+    ExpectText(errors.texts[0]);
+    EXPECT_EQ(w.form.Blacklist(), (Strings{"old one", "old two", "added"}));
+    EXPECT_EQ(ReadBytes(File()), old);
+    EXPECT_EQ(Listing(), listing) << "a temporary file was left behind";
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(File().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SaveFaultTest,
+    ::testing::Values(SaveFaultCase{"ReadOnlyFile", Fault::ReadOnlyFile, false},
+                      SaveFaultCase{"ReadOnlyFolder", Fault::ReadOnlyFolder, false},
+                      SaveFaultCase{"FullDisk", Fault::FullDisk, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(BlacklistFileTest, SaveLeavesNoTemporaryFileBehind) {
+  EnterWork();
+  SaveBlacklistFile(kFile, {"a", "b"});
+  EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
+  EXPECT_EQ(ReadBytes(File()), "a\r\nb\r\n");
+  SaveBlacklistFile(kFile, {});
+  EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
+  EXPECT_EQ(fs::file_size(File()), 0u);
+}
+
+// A folder named "blacklist.lst": loading ignores it, saving is refused.
+TEST_F(BlacklistFileTest, FolderNamedLikeTheFile) {
+  fs::create_directory(File());
+  EnterWork();
+  EXPECT_FALSE(LoadBlacklistFile(kFile).has_value());
+  ExpectCannotCreate(RaisedText([] { SaveBlacklistFile(kFile, {"a"}); }));
+
+  FileTestWindows w;
+  ErrorTexts errors;
+  w.form.show();
+  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(w.form.Blacklist().empty());
+
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/added"); };
+  w.form.ToolButton1->trigger();
+  ASSERT_EQ(errors.texts.size(), 1);
+  ExpectCannotCreate(errors.texts[0]);
+  EXPECT_EQ(w.form.Blacklist(), Strings{"added"});
+  EXPECT_TRUE(fs::is_directory(File()));
+  EXPECT_TRUE(fs::is_empty(File()));
+  EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
+}
+
+// Loads of a file that exists but cannot be opened.
+
+enum class Unreadable { Socket, NoReadPermission };
+
+class UnreadableFileTest : public BlacklistFileTest,
+                           public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
+  std::optional<WithoutDacOverride> unprivileged;
+  if (GetParam() == Unreadable::Socket) {
+    // A socket is a file system object that is not a folder and cannot be opened.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(File().string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, File().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  } else {
+    WriteBytes(File(), "secret\r\n");
+    ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+    if (::geteuid() == 0) unprivileged.emplace();
+    const int probe = ::open(File().c_str(), O_RDONLY);
+    if (probe >= 0) {
+      ::close(probe);
+      GTEST_SKIP() << "a file of mode 000 can still be read here (no way to drop the "
+                      "superuser's override of permission bits)";
+    }
+  }
+  EnterWork();
+
+  ExpectCannotOpen(RaisedText([] { LoadBlacklistFile(kFile); }));
+
+  FileTestWindows w;
+  ErrorTexts errors;
+  w.form.show();  // the first activation loads
+  unprivileged.reset();
+  ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+  ExpectCannotOpen(errors.texts[0]);
+  EXPECT_TRUE(w.form.Blacklist().empty());
+
+  // The load is not tried again at a later activation.
+  fs::remove(File());
+  WriteBytes(File(), "later\r\n");
+  w.form.hide();
+  w.form.show();
+  w.form.FormActivate();
+  EXPECT_TRUE(w.form.Blacklist().empty());
+  EXPECT_EQ(errors.texts.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFileTest,
+                         ::testing::Values(Unreadable::Socket, Unreadable::NoReadPermission),
+                         [](const auto& info) {
+                           return info.param == Unreadable::Socket ? "Socket" : "NoReadPermission";
+                         });
+
+}  // namespace
