@@ -24,10 +24,11 @@ int main(int argc, char** argv) {
   vivuve::AcquireSingleInstance("QBV32");
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("vivuve"));
-  QApplication::setApplicationDisplayName(QStringLiteral("VivuVE"));
+  // The application's title. No display name is set: Qt would append it to every
+  // window title.
+  QApplication::setApplicationName(QStringLiteral("VivuVE"));
   QApplication::setApplicationVersion(QStringLiteral(VIVUVE_VERSION_TEXT));
-  QApplication::setDesktopFileName(QStringLiteral("vivuve"));
+  QApplication::setDesktopFileName(QStringLiteral(VIVUVE_APP_ID));
   // A tray program: hiding the last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 

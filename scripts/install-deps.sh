@@ -11,6 +11,7 @@ build_pkgs=(
   libsystemd-dev libx11-dev
   xvfb xauth trayer x11-utils dbus dbus-x11
   qt6-qpa-plugins
+  librsvg2-bin
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev
@@ -18,8 +19,9 @@ test_pkgs=(
   python3-dbusmock python3-dbus
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   wine wine64
-  imagemagick strace
+  imagemagick strace valgrind procps
   desktop-file-utils appstream
+  dpkg-dev file xdotool
 )
 
 want=("${build_pkgs[@]}")

@@ -26,6 +26,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure
 
+echo "== Install, desktop files and the Debian package"
+scripts/check-install.sh build/package
+
 echo "== Windows cross-build"
 scripts/test-windows.sh
 
