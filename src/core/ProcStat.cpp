@@ -1,72 +1,67 @@
 #include "ProcStat.h"
 
+#include <string.h>  // memrchr
+
 #include <charconv>
+#include <cstring>
 
 namespace vivuve {
 
 namespace {
 
-// Moves `rest` past the next blank-separated field and returns that field.
-std::string_view NextField(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  const auto end = rest.find(' ');
-  std::string_view field = rest.substr(0, end);
-  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  return field;
-}
-
+// Reads a whole field as a number; false unless every byte of it belongs to the number.
 template <typename T>
-bool ToNumber(std::string_view field, T& value) {
-  if (field.empty()) return false;
-  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  return ec == std::errc() && ptr == field.data() + field.size();
+bool ToNumber(const char* begin, const char* end, T& value) {
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && ptr == end;
 }
 
 }  // namespace
 
+// One forward pass over the fields after the name: the scan parses a line per process
+// every second, so this stays free of searches that start over for every field.
 bool ParseProcStat(std::string_view line, ProcStat& out) {
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return false;
-  }
-  out.comm = line.substr(open + 1, close - open - 1);
-  std::string_view rest = line.substr(close + 1);
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  if (line.empty()) return false;
+  const char* const begin = line.data();
+  const auto* open = static_cast<const char*>(std::memchr(begin, '(', line.size()));
+  const auto* close = static_cast<const char*>(::memrchr(begin, ')', line.size()));
+  if (open == nullptr || close == nullptr || close < open) return false;
+  out.comm = std::string_view(open + 1, static_cast<std::size_t>(close - open - 1));
+  const char* p = close + 1;
+  const char* end = begin + line.size();
+  if (end > p && end[-1] == '\n') --end;
 
-  // Fields are numbered as in proc(5); the name is field 2.
-  int field = 3;
-  std::string_view value;
-  bool ok = true;
-  std::int64_t signedValue = 0;
-  while (field <= 22) {
-    value = NextField(rest);
-    if (value.empty()) return false;
+  // Fields are numbered as in proc(5); the name is field 2. They are separated by
+  // blanks; each must hold at least one byte.
+  for (int field = 3; field <= 22; ++field) {
+    while (p < end && *p == ' ') ++p;
+    const char* const fieldBegin = p;
+    while (p < end && *p != ' ') ++p;
+    if (p == fieldBegin) return false;
+    bool ok = true;
     switch (field) {
       case 3:
-        out.state = value.front();
+        out.state = *fieldBegin;
         break;
       case 4:
-        ok = ToNumber(value, out.ppid);
+        ok = ToNumber(fieldBegin, p, out.ppid);
         break;
       case 9:
-        ok = ToNumber(value, out.flags);
+        ok = ToNumber(fieldBegin, p, out.flags);
         break;
       case 18:
-        ok = ToNumber(value, signedValue);
-        out.priority = signedValue;
+        ok = ToNumber(fieldBegin, p, out.priority);
         break;
       case 20:
-        ok = ToNumber(value, out.numThreads);
+        ok = ToNumber(fieldBegin, p, out.numThreads);
         break;
       case 22:
-        ok = ToNumber(value, out.startTime);
+        ok = ToNumber(fieldBegin, p, out.startTime);
         break;
       default:
         break;
     }
     if (!ok) return false;
-    ++field;
   }
   return true;
 }

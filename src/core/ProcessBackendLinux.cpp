@@ -118,7 +118,10 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     info.ModuleID = 0;
     info.ExeName.assign(stat.comm);
     entry.startTime = stat.startTime;
-    if (stat.comm.size() == kCommLength) CompleteCutName(pid, info.ExeName);
+    // A kernel thread has no command line to complete its name from: no read for it.
+    if (stat.comm.size() == kCommLength && (stat.flags & kProcessFlagKernelThread) == 0) {
+      CompleteCutName(pid, info.ExeName);
+    }
     return true;
   }
 

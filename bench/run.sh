@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Measures what the watch cycle costs against one process scan, and what the running
+# program costs the machine. Configures and builds a Release build with the benchmarks,
+# then prints each figure with its goal beside it and PASS or MISS.
+#
+#   bench/run.sh            the full run (about 4 minutes after the build)
+#   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 1 minute)
+#
+# Environment: VIVUVE_BENCH_BUILD_DIR (default build/bench), VIVUVE_BENCH_JOBS (default 2).
+# Every process the run starts is ended by its PID when it ends, also on failure or ^C.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VIVUVE_BENCH_BUILD_DIR:-$src/build/bench}"
+jobs="${VIVUVE_BENCH_JOBS:-2}"
+
+quick=0
+if [[ "${1:-}" == "--quick" ]]; then quick=1; fi
+if ((quick)); then
+  scans=5 cg_scans=2 rounds=10 cycle_rounds=20 cpu_secs=10 gui_cycles=1000 starts=10
+else
+  scans=20 cg_scans=5 rounds=40 cycle_rounds=100 cpu_secs=60 gui_cycles=10000 starts=50
+fi
+
+# ---------------------------------------------------------------------------- set-up
+for tool in cmake ninja strace valgrind pgrep ps Xvfb trayer xwininfo; do
+  if ! command -v "$tool" >/dev/null; then
+    "$src/scripts/install-deps.sh" --test
+    break
+  fi
+done
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_BENCH=ON \
+  -DVIVUVE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
+  bench_cycle bench_gui_cycles bench_latency >/dev/null
+bin="$build/bench"
+vivuve="$build/app/vivuve"
+
+work="$(mktemp -d /tmp/vivuve-bench.XXXXXX)"
+mkdir -m 700 "$work/run"           # private runtime folder: its own single-instance lock
+mkdir "$work/app" "$work/gui"
+export XDG_RUNTIME_DIR="$work/run"
+
+sleeper_helpers=()                 # bench_sleepers PIDs; each ends its own children by PID
+sleeper_groups=0
+started=()                         # everything else started here: Xvfb, trayer, vivuve
+
+stop_pid() {  # PID: TERM, then KILL after 3 s; only for our own children
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+stop_sleepers() {
+  local pid
+  for pid in "${sleeper_helpers[@]}"; do stop_pid "$pid"; done
+  sleeper_helpers=()
+}
+
+cleanup() {
+  local i
+  stop_sleepers
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+proc_count() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
+
+start_sleepers() {  # COUNT: that many more sleeping processes, until stop_sleepers
+  local count=$1 file
+  ((count > 0)) || return 0
+  sleeper_groups=$((sleeper_groups + 1))
+  file="$work/sleepers.$sleeper_groups"
+  "$bin/bench_sleepers" "$count" "$file" &
+  sleeper_helpers+=("$!")
+  for _ in $(seq 1200); do
+    [[ -f "$file" ]] && return 0
+    kill -0 "${sleeper_helpers[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "could not start $count sleeping processes" >&2
+  exit 1
+}
+
+top_up_to() {  # TOTAL: start sleepers until about TOTAL processes run
+  start_sleepers $(($1 - $(proc_count)))
+}
+
+report="$work/report.txt"
+say() { echo "$@" | tee -a "$report"; }
+run() { "$@" 2>&1 | tee -a "$report" || true; }
+
+say "VivuVE benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, kernel $(uname -r)$( ((quick)) && echo ', --quick'))"
+
+# ------------------------------------------------ 1. system calls and instructions
+say ""
+say "1. The scan (GetProcessList) per process"
+
+# Counts the scan's system calls in an strace log of SCANS snapshots: every call on a
+# /proc file is named by its path (-y), so calls are told apart by what they touch.
+strace_scan() {  # LABEL
+  local log="$work/strace.log"
+  strace -f -y -o "$log" "$bin/bench_scan" "$scans" >/dev/null
+  awk -v scans="$scans" -v label="$1" '
+    /^[0-9]+ +(\+\+\+|---)/ { next }
+    /\/cmdline/ { cmd++; if ($0 ~ /openat\(/) cmdOpen++; next }
+    /\/[0-9]+\/stat[">]/ { stat++; if ($0 ~ /openat\(/) statOpen++; next }
+    /<\/proc>/ { dir++; next }
+    END {
+      perProc = stat / statOpen
+      extra = cmdOpen ? cmd / cmdOpen : 0
+      printf "    %s: %d processes, %d scans (strace -f -y)\n", label, statOpen / scans, scans
+      printf "      per process: %.2f calls (openat, read, close of PID/stat)   goal <= 3  %s\n",
+             perProc, perProc <= 3.005 ? "PASS" : "MISS"
+      printf "      per scan: %.1f calls on /proc itself (openat, getdents64, close)\n", dir / scans
+      printf "      15-byte names made whole from argv[0]: %d per scan, %.2f calls each (openat, read, close of PID/cmdline)   goal <= +1  %s\n",
+             cmdOpen / scans, extra, extra <= 1.005 ? "PASS" : "MISS"
+      printf "      all in all: %.3f calls per process\n", (stat + cmd + dir) / statOpen
+      printf "STRACE %d %d\n", statOpen, stat + cmd + dir
+    }' "$log"
+}
+
+callgrind_scan() {  # prints "ENTRIES INSTRUCTIONS" of the GetProcessList calls alone
+  local out="$work/callgrind.out" entries
+  entries=$(valgrind --tool=callgrind --toggle-collect='*GetProcessList*' \
+    --callgrind-out-file="$out" "$bin/bench_scan" "$cg_scans" --report 2>/dev/null |
+    sed -n 's/^entries=\([0-9]*\).*/\1/p')
+  echo "$entries $(awk '/^summary:/ { print $2 }' "$out")"
+}
+
+p0=$(proc_count)
+strace_scan "current count" >"$work/s1"
+read -r cg_e1 cg_i1 < <(callgrind_scan)
+start_sleepers 1000
+strace_scan "with 1000 sleeping processes more" >"$work/s2"
+read -r cg_e2 cg_i2 < <(callgrind_scan)
+stop_sleepers
+grep -v '^STRACE' "$work/s1" | tee -a "$report"
+grep -v '^STRACE' "$work/s2" | tee -a "$report"
+read -r _ n1 c1 < <(grep '^STRACE' "$work/s1")
+read -r _ n2 c2 < <(grep '^STRACE' "$work/s2")
+awk -v n1="$n1" -v c1="$c1" -v n2="$n2" -v c2="$c2" 'BEGIN {
+  s = (c2 - c1) / (n2 - n1)
+  printf "    per added process (slope): %.3f calls   goal <= 3  %s\n", s, s <= 3.005 ? "PASS" : "MISS" }' |
+  tee -a "$report"
+awk -v e1="$cg_e1" -v i1="$cg_i1" -v e2="$cg_e2" -v i2="$cg_i2" -v scans="$cg_scans" 'BEGIN {
+  printf "    user instructions (callgrind, inside GetProcessList, %d scans): %.0f per process at %d, %.0f at %d\n",
+         scans, i1 / e1, e1 / scans, i2 / e2, e2 / scans
+  s = (i2 - i1) / (e2 - e1)
+  printf "    user instructions per added process (slope): %.0f   goal <= 6000  %s\n", s, s <= 6000 ? "PASS" : "MISS" }' |
+  tee -a "$report"
+
+# ------------------------------------------------------ 2. against pgrep and ps
+say ""
+say "2. One scan as a whole command against pgrep and ps (CPU time of each command from"
+say "   wait4, wall time beside it; the scan program links its C++ runtime statically so"
+say "   that its start-up is like theirs; 'start-up' runs do the same start without the work)"
+compare() {
+  run "$bin/bench_compare" "$rounds" 0.35 \
+    "scan" "$bin/bench_scan" %% "$bin/bench_scan" 0 :: \
+    "pgrep -x NAME" pgrep -x vvb-no-such-program %% pgrep --version :: \
+    "ps -e -o pid=,comm=" ps -e -o pid=,comm= %% ps --version
+}
+say "  at the current count ($(proc_count) processes):"
+compare
+start_sleepers 3000
+say "  with 3000 sleeping processes more ($(proc_count) processes):"
+compare
+
+# ------------------------------------------------------ 3. the cycle against one scan
+say ""
+say "3. CPU of one watch cycle (KillPass::Run, k blacklist entries matching nothing) against"
+say "   one bare GetProcessList, alternately, on the thread's CPU clock"
+say "  at ~3000 processes ($(proc_count)):"
+run "$bin/bench_cycle" "$cycle_rounds" 1.2
+stop_sleepers
+top_up_to 300
+say "  at ~300 processes ($(proc_count)):"
+run "$bin/bench_cycle" "$((cycle_rounds * 3))" 1.2
+
+# ------------------------------------------------------------ 4. the running program
+say ""
+say "4. The running program (Release vivuve, private Xvfb with the trayer tray host,"
+say "   50-entry blacklist.lst, ~300 processes)"
+
+sleeper_name="vvbs$$"
+cp /bin/sleep "$work/app/$sleeper_name"
+{
+  for i in $(seq 1 49); do printf 'vvb-no-such-program-%d.exe\r\n' "$i"; done
+  printf '%s\r\n' "$sleeper_name"
+} >"$work/app/blacklist.lst"
+cp "$work/app/blacklist.lst" "$work/gui/"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+started+=("$!")
+exec 3>&-
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+started+=("$!")
+sleep 2  # the tray host claims the notification area
+
+map_state() {  # the main window's map state on the private display
+  local id
+  id=$(xwininfo -root -tree 2>/dev/null | awk '/"VivuVE ver/ { print $1; exit }')
+  [[ -n "$id" ]] || { echo "never mapped"; return; }
+  xwininfo -id "$id" | awk -F': ' '/Map State/ { print $2 }'
+}
+
+vivuve_pid=""
+start_vivuve() {  # [/H]
+  (cd "$work/app" && QT_QPA_PLATFORM=xcb exec "$vivuve" "$@" >"$work/vivuve.log" 2>&1) &
+  vivuve_pid=$!
+  started+=("$vivuve_pid")
+  sleep 5  # the first cycle comes after 2 s; the first showing loads the blacklist
+  if ! kill -0 "$vivuve_pid" 2>/dev/null; then
+    echo "vivuve ended at once:" >&2
+    cat "$work/vivuve.log" >&2
+    exit 1
+  fi
+}
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+measure_vivuve() {  # LABEL
+  local t0 t1 rss hz
+  hz=$(getconf CLK_TCK)
+  t0=$(cpu_ticks "$vivuve_pid")
+  sleep "$cpu_secs"
+  t1=$(cpu_ticks "$vivuve_pid")
+  rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$vivuve_pid/status")
+  awk -v label="$1" -v d=$((t1 - t0)) -v hz="$hz" -v s="$cpu_secs" -v rss="$rss" \
+    -v procs="$(proc_count)" -v map="$(map_state)" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+      share = 100 * d / hz / s
+      printf "  %s (window %s, %d processes, load average %s): CPU %.2f %% of one core over %d s, VmRSS %.1f MiB   goal < 1 %%  %s\n",
+             label, map, procs, load, share, s, rss / 1024, share < 1 ? "PASS" : "MISS" }' | tee -a "$report"
+}
+
+start_vivuve /H
+measure_vivuve "started hidden (/H)"
+stop_pid "$vivuve_pid"
+start_vivuve
+measure_vivuve "started shown"
+
+say "  memory over many cycles (bench_gui_cycles: the real main window, offscreen,"
+say "  TimerCheckProcTimer() called $gui_cycles times in a row):"
+(cd "$work/gui" && QT_QPA_PLATFORM=offscreen "$bin/bench_gui_cycles" "$gui_cycles" 1024 \
+  >"$work/gui.txt" 2>/dev/null) || true
+grep -v '^CYCLE_WALL_MS=' "$work/gui.txt" | tee -a "$report"
+cycle_ms=$(sed -n 's/^CYCLE_WALL_MS=//p' "$work/gui.txt")
+cycle_ms=${cycle_ms:-0}
+
+# ------------------------------------------------------- 5. time to termination
+say ""
+say "5. From the start of a blacklisted program ($sleeper_name, a copy of sleep) to its end,"
+say "   under the running program started shown; starts at random moments of the tick;"
+say "   one cycle's time taken as $cycle_ms ms (median of section 4's cycles)"
+# The median of n lifetimes spread evenly over a tick strays by about 500 ms / sqrt(n):
+# twice that is allowed above half a tick.
+read -r max_goal median_goal spread < <(awk -v c="$cycle_ms" -v n="$starts" 'BEGIN {
+  s = 2 * 500 / sqrt(n); printf "%.0f %.0f %.0f\n", 1000 + c, 500 + c + s, s }')
+run "$bin/bench_latency" "$work/app/$sleeper_name" "$starts" "$max_goal" "$median_goal"
+say "   (median goal: half a tick and one cycle, plus $spread ms for the spread of a median"
+say "    of $starts samples)"
+stop_pid "$vivuve_pid"
+stop_sleepers
+
+say ""
+pass=$(grep -c 'PASS$' "$report" || true)
+miss=$(grep -c 'MISS$' "$report" || true)
+say "Summary: $pass PASS, $miss MISS"
+cp "$report" "$build/bench-report.txt"
+echo "(report saved to $build/bench-report.txt)"
