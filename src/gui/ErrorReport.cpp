@@ -16,7 +16,9 @@ ErrorReporter& CurrentReporter() {
 
 }  // namespace
 
-void ReportHandlerError(QWidget* parent, const QString& text) { CurrentReporter()(parent, text); }
+void ReportHandlerError(QWidget* parent, const QString& text) {
+  CurrentReporter()(parent, text);
+}
 
 ErrorReporter SetErrorReporter(ErrorReporter reporter) {
   ErrorReporter previous = std::move(CurrentReporter());

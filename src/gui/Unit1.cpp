@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -70,6 +71,19 @@ class HintTimingStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
+
+// Makes `widget`'s font smaller, half a point at a time, until `needed` (the width its
+// text takes in a font) is no more than `available`. The laid-out sizes are fixed, while
+// desktop fonts differ in width.
+void ShrinkFontToFit(QWidget* widget, int available,
+                     const std::function<int(const QFontMetrics&)>& needed) {
+  QFont font = widget->font();
+  if (font.pointSizeF() <= 0) return;  // a pixel-sized font: left as it is
+  while (needed(QFontMetrics(font)) > available && font.pointSizeF() > 6.0) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+  }
+  if (font != widget->font()) widget->setFont(font);
+}
 
 QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes);
@@ -265,6 +279,7 @@ void TQBVForm::BuildLayout() {
   Finishprogram1 = PopupMenuTrayIcon->addAction(QStringLiteral("Finish program"));
 
   TimerCheckProc = new QTimer(this);
+  TimerCheckProc->setTimerType(Qt::PreciseTimer);  // one tick a second, not "about" one
   TimerCheckProc->setInterval(kLaidOutWatchIntervalMs);
 
   // Every handler runs guarded: an error it raises ends it and is shown.
@@ -326,6 +341,8 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
     }
   }
 
+  FitTextsToLayout();
+
   FTrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   if (!arguments.empty() && vivuve::IsHiddenStartArgument(arguments.front())) {
     // Without a notification area a hidden window could never be reached: start shown.
@@ -335,6 +352,29 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   TrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
   TrayIcon->show();
   TimerCheckProc->start();
+}
+
+void TQBVForm::FitTextsToLayout() {
+  // The three tabs share the window's width.
+  QTabBar* tabs = PageControl->tabBar();
+  ShrinkFontToFit(tabs, kClientWidth - 4, [&](const QFontMetrics& metrics) {
+    int width = 0;
+    for (int i = 0; i < PageControl->count(); ++i) {
+      width += metrics.horizontalAdvance(PageControl->tabText(i)) + 24;
+    }
+    return width;
+  });
+  for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) {
+    ShrinkFontToFit(box, box->width() - 24, [box](const QFontMetrics& metrics) {
+      return metrics.horizontalAdvance(box->text());
+    });
+  }
+  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
+    ShrinkFontToFit(link, kClientWidth - 2 * link->x(), [link](const QFontMetrics& metrics) {
+      return metrics.horizontalAdvance(link->text());
+    });
+    link->resize(kClientWidth - 2 * link->x(), QFontMetrics(link->font()).height());
+  }
 }
 
 void TQBVForm::FormDestroy() {
@@ -536,7 +576,8 @@ QString TQBVForm::DefaultChooseExecutableFile() {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   // Linux programs rarely end in .exe: all files are the second choice.
-  dialog.setNameFilters({QStringLiteral("Executive file (*.EXE *.COM *.exe *.com)"),
+  // Name filters here match in any letter case.
+  dialog.setNameFilters({QStringLiteral("Executive file (*.EXE *.COM)"),
                          QStringLiteral("All files (*)")});
   if (!FLastChosenFile.isEmpty()) dialog.selectFile(FLastChosenFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -140,6 +140,7 @@ class TQBVForm : public QMainWindow {
 
  private:
   void BuildLayout();
+  void FitTextsToLayout();
   void Toggle();
   void ShowAndActivate();
   void SelectPageFromCode(int index);

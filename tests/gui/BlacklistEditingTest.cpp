@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,8 @@ struct AddSelectedCase {
   Outcome outcome;
   Strings listAfter;  // for Added
   std::string fileAfter;
+
+  friend void PrintTo(const AddSelectedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class AddSelectedProcessTest : public BlacklistEditingTest,
@@ -301,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Strings{"first", Unique("vvnew")}, "first\r\n" + Unique("vvnew") + "\r\n"},
         AddSelectedCase{"NewNameNoFile", Unique("vvnew"), std::nullopt, Outcome::Added,
                         Strings{Unique("vvnew")}, Unique("vvnew") + "\r\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // A failed save ends the command after the append: the entry stays, the file keeps its
 // bytes, and the immediate watch cycle does not run; the next tick terminates.

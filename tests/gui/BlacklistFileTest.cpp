@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,8 @@ struct SaveFaultCase {
   const char* label;
   Fault fault;
   bool writeError;  // "Stream write error" rather than "Cannot create file ..."
+
+  friend void PrintTo(const SaveFaultCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SaveFaultTest : public BlacklistFileTest,
@@ -273,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveFaultCase{"ReadOnlyFile", Fault::ReadOnlyFile, false},
                       SaveFaultCase{"ReadOnlyFolder", Fault::ReadOnlyFolder, false},
                       SaveFaultCase{"FullDisk", Fault::FullDisk, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST_F(BlacklistFileTest, SaveLeavesNoTemporaryFileBehind) {
   EnterWork();
@@ -312,6 +315,10 @@ TEST_F(BlacklistFileTest, FolderNamedLikeTheFile) {
 // Loads of a file that exists but cannot be opened.
 
 enum class Unreadable { Socket, NoReadPermission };
+
+void PrintTo(Unreadable kind, std::ostream* os) {
+  *os << (kind == Unreadable::Socket ? "Socket" : "NoReadPermission");
+}
 
 class UnreadableFileTest : public BlacklistFileTest,
                            public ::testing::WithParamInterface<Unreadable> {};
@@ -363,8 +370,6 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFileTest,
                          ::testing::Values(Unreadable::Socket, Unreadable::NoReadPermission),
-                         [](const auto& info) {
-                           return info.param == Unreadable::Socket ? "Socket" : "NoReadPermission";
-                         });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -375,7 +378,10 @@ TEST_F(MainWindowTest, AboutBoxAndLinks) {
   QStringList shown;
   const auto closeAboutBox = [&] {
     QTimer::singleShot(50, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QMessageBox* box = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(window); b != nullptr && b->isVisible()) box = b;
+      }
       if (box == nullptr) return;
       shown << box->windowTitle() + "|" + box->text();
       box->accept();
@@ -396,6 +402,57 @@ TEST_F(MainWindowTest, AboutBoxAndLinks) {
   EXPECT_EQ(receiver.opened,
             (QList<QUrl>{QUrl(form.LabelWebLink1->text()), QUrl(form.LabelWebLink2->text())}));
   EXPECT_EQ(form.PageControl->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"a"});
+  for (const char* name : {"tool.EXE", "other.exe", "Mixed.Com", "plain", "notes.txt"}) {
+    QFile file(dir_.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  TQBVForm& form = MakeForm();
+  form.show();
+  form.PageControl->setCurrentIndex(1);
+
+  QString title;
+  QStringList filters;
+  QStringList shown;
+  QTimer::singleShot(100, [&] {
+    QFileDialog* dialog = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(window); d != nullptr && d->isVisible()) dialog = d;
+    }
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    filters = dialog->nameFilters();
+    dialog->setDirectory(dir_.path());
+    // Let the file system model list the folder under the first filter.
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    (void)QTest::qWaitFor(
+        [&] { return model && model->rowCount(model->index(dir_.path())) > 0; }, 5000);
+    QTest::qWait(200);
+    const QModelIndex root = model->index(dir_.path());
+    for (int i = 0; i < model->rowCount(root); ++i) {
+      const QModelIndex index = model->index(i, 0, root);
+      // Files the filter hides are still in the model but disabled.
+      if (model->flags(index) & Qt::ItemIsEnabled) shown << index.data().toString();
+    }
+    // Answer as a user would: type the name and press Enter.
+    auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameEdit, nullptr);
+    nameEdit->setText("tool.EXE");
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  form.ToolButton1Click();
+
+  EXPECT_EQ(title, "Select executive file for add BLACKLIST");
+  EXPECT_EQ(filters, (QStringList{"Executive file (*.EXE *.COM)", "All files (*)"}));
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"Mixed.Com", "other.exe", "tool.EXE"}));
+  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"tool.EXE"});
+  EXPECT_EQ(BlacklistFileBytes(), "tool.EXE\r\n");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName("VivuVE");
+    QApplication::setApplicationName("VivuVE");
     QApplication::setQuitOnLastWindowClosed(false);
     // The tray host takes a moment to claim the notification area.
     for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) {
