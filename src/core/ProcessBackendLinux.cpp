@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,15 +12,9 @@
 
 #include "NameRules.h"
 #include "ProcStat.h"
+#include "ProcessSignal.h"
 #include "SystemdServiceStop.h"
 #include "UniqueFd.h"
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
 
 namespace vivuve {
 
@@ -30,9 +23,8 @@ namespace {
 // The kernel cuts the name it keeps for a process to this many bytes.
 constexpr std::size_t kCommLength = 15;
 
-// How long a termination waits for the killed process to be gone, so that the snapshot
-// taken right after it does not list it again.
-constexpr int kExitWaitMs = 200;
+// How long a termination waits for the killed process to be gone.
+constexpr std::chrono::milliseconds kExitWait(200);
 
 // Reads up to buffer.size() bytes of a small /proc file at `dirFd`-relative `path`.
 // Returns the number of bytes read, or -1.
@@ -147,19 +139,6 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   char cmdlineBuffer_[4096];
 };
 
-// Re-reads the stat line of `pid` and tells whether it is still the process the
-// snapshot saw, alive, and not a kernel thread.
-bool IsStillSnapshotProcess(const SnapshotEntry& entry) {
-  const std::string path = "/proc/" + std::to_string(entry.info.ProcessID) + "/stat";
-  char buffer[1024];
-  const ssize_t n = ReadSmallFile(AT_FDCWD, path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return false;
-  ProcStat stat;
-  if (!ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat)) return false;
-  return stat.startTime == entry.startTime && !IsDeadState(stat.state) &&
-         (stat.flags & kProcessFlagKernelThread) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<ProcessSnapshot> LinuxProcessBackend::CreateSnapshot() {
@@ -169,25 +148,8 @@ std::unique_ptr<ProcessSnapshot> LinuxProcessBackend::CreateSnapshot() {
 }
 
 bool LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
-  const auto pid = static_cast<pid_t>(entry.info.ProcessID);
-  if (pid <= 0) return false;
-  // Hold the process by a pidfd first, then check it is still the one the snapshot saw:
-  // a PID reused in between is never signalled.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.valid()) {
-    if (errno != ENOSYS) return false;  // gone, or not ours to see
-    // A kernel without pidfds: the identity check narrows the window as far as it can.
-    return IsStillSnapshotProcess(entry) && ::kill(pid, SIGKILL) == 0;
-  }
-  if (!IsStillSnapshotProcess(entry)) return false;
-  if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) {
-    return false;  // EPERM for another user's process, ESRCH when it just ended
-  }
-  // The pidfd becomes readable once the process has exited.
-  pollfd wait{pidfd.get(), POLLIN, 0};
-  while (::poll(&wait, 1, kExitWaitMs) < 0 && errno == EINTR) {
-  }
-  return true;
+  // Waiting for the end keeps the snapshot taken right after from listing it again.
+  return SignalSameProcess(entry.info.ProcessID, entry.startTime, SIGKILL, kExitWait);
 }
 
 bool LinuxProcessBackend::StopService(const std::string& serviceName) {

@@ -13,22 +13,9 @@
 #include "NameRules.h"
 
 #ifdef __linux__
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "ProcStat.h"
-#include "UniqueFd.h"
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
+#include "ProcessSignal.h"
 #endif
 
 #ifdef VIVUVE_HAVE_X11
@@ -231,28 +218,6 @@ std::optional<int> MoveProcessWindowsX11(const QByteArray&, std::uint32_t, int, 
 
 namespace {
 
-#ifdef __linux__
-std::optional<vivuve::ProcStat> ReadProcStat(std::uint32_t pid, std::string& buffer) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const vivuve::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  buffer.assign(1024, '\0');
-  const ssize_t length = ::read(fd.get(), buffer.data(), buffer.size());
-  if (length <= 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(length));
-  vivuve::ProcStat stat;
-  if (!vivuve::ParseProcStat(buffer, stat) || vivuve::IsDeadState(stat.state)) return std::nullopt;
-  return stat;
-}
-
-std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) {
-  std::string buffer;
-  const auto stat = ReadProcStat(pid, buffer);
-  if (!stat) return std::nullopt;
-  return stat->startTime;
-}
-#endif
-
 QString WindowCount(int count) {
   return count == 1 ? QStringLiteral("1 window") : QStringLiteral("%1 windows").arg(count);
 }
@@ -321,7 +286,7 @@ void TFormMSGsender::BtnCloseClick() {
 void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info) {
   FTarget = info;
 #ifdef __linux__
-  FTargetStartTime = ProcessStartTime(info.ProcessID);
+  FTargetStartTime = vivuve::RunningProcessStartTime(info.ProcessID);
 #endif
   FTargetText = QString::fromLocal8Bit(info.ExeName) + QStringLiteral("\nProcess ID : ") +
                 QString::fromStdString(vivuve::HexId(info.ProcessID));
@@ -343,7 +308,8 @@ void TFormMSGsender::ShowOutcome(const QString& outcome) {
 // The process is still the one that was selected: same PID, same start time.
 bool TFormMSGsender::TargetStillRunning() const {
 #ifdef __linux__
-  return FTarget && FTargetStartTime && ProcessStartTime(FTarget->ProcessID) == FTargetStartTime;
+  return FTarget && FTargetStartTime &&
+         vivuve::RunningProcessStartTime(FTarget->ProcessID) == FTargetStartTime;
 #else
   return false;
 #endif
@@ -381,18 +347,8 @@ void TFormMSGsender::BtnSendMessageClick() {
 
   if (kind == QLatin1String("WM_QUIT")) {
 #ifdef __linux__
-    // Hold the process by a pidfd, then check once more that it is the selected one, so a
-    // reused PID is never signalled.
-    const vivuve::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    const int openError = pidfd.valid() ? 0 : errno;
-    bool sent = false;
-    if (pidfd.valid()) {
-      sent = TargetStillRunning() &&
-             ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0) == 0;
-    } else if (openError == ENOSYS) {
-      // A kernel without pidfds: the identity check narrows the window as far as it can.
-      sent = TargetStillRunning() && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
-    }
+    // Checked once more while the process is held, so a reused PID is never signalled.
+    const bool sent = vivuve::SignalSameProcess(pid, *FTargetStartTime, SIGTERM);
     ShowOutcome(sent ? QStringLiteral("WM_QUIT: asked the process to end (SIGTERM).")
                      : QStringLiteral("The process could not be asked to end: nothing sent."));
 #else

@@ -28,6 +28,7 @@
 
 #include "ProcessBackend.h"
 #include "SystemdServiceStop.h"
+#include "UniqueFd.h"
 #include "UnitProcesscontrol.h"
 
 extern char** environ;
@@ -63,27 +64,6 @@ std::optional<ServiceStopOutcome> OutcomeUnlessItHangs(Call call) {
   if (future.wait_for(kDidNotHang) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Sets an environment variable for the lifetime of the object, then restores it.
 class ScopedEnv {
