@@ -24,11 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorReport.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -47,115 +43,6 @@ std::string Unique(const std::string& stem) {
 std::string OwnExecutableName() {
   return fs::read_symlink("/proc/self/exe").filename().string();
 }
-
-// A copy of sleep running under `exe`'s file name; killed and reaped when done with.
-class Child {
- public:
-  explicit Child(const fs::path& exe) : name_(exe.filename().string()) {
-    std::string argv0 = exe.string();
-    std::string seconds = "600";
-    char* argv[] = {argv0.data(), seconds.data(), nullptr};
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    // posix_spawn returns before the new name is visible in /proc.
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-      std::string line;
-      std::getline(comm, line);
-      if (line == name_.substr(0, 15)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-
-  // Waits (generously) for the child to end; true once it has.
-  bool Ends() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Running()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
-// The four windows, wired to the program-wide references as the program entry does. The
-// watch timer is stopped: the tests run the cycles themselves.
-struct ProgramWindows {
-  explicit ProgramWindows(const Strings& arguments = {}) : form(arguments) {
-    form.TimerCheckProc->stop();
-    QBVForm = &form;
-    FormProcessInfo = &processInfo;
-    FormSmallWarnning = &popup;
-    FormMSGsender = &messageSender;
-  }
-  ~ProgramWindows() {
-    QBVForm = nullptr;
-    FormProcessInfo = nullptr;
-    FormSmallWarnning = nullptr;
-    FormMSGsender = nullptr;
-  }
-
-  // Grid row (from 1) of the process `pid` in the last snapshot; 0 when it is not there.
-  int RowOf(pid_t pid) const {
-    const auto& list = form.ProcList();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].ProcessID == static_cast<std::uint32_t>(pid)) return static_cast<int>(i) + 1;
-    }
-    return 0;
-  }
-
-  Strings ListBoxRows() const {
-    Strings rows;
-    for (int i = 0; i < form.ListBoxBlackList->count(); ++i) {
-      rows.push_back(form.ListBoxBlackList->item(i)->text().toStdString());
-    }
-    return rows;
-  }
-
-  QString Warning() const { return popup.isVisible() ? popup.LabelInfo->text() : QString(); }
-
-  TQBVForm form;
-  TFormProcessInfo processInfo;
-  TFormSmallWarnning popup;
-  TFormMSGsender messageSender;
-};
-
-// Errors that end a handler, captured instead of shown in a modal box.
-class CapturedErrors {
- public:
-  CapturedErrors()
-      : previous_(
-            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
-  ~CapturedErrors() { SetErrorReporter(std::move(previous_)); }
-  CapturedErrors(const CapturedErrors&) = delete;
-  CapturedErrors& operator=(const CapturedErrors&) = delete;
-
-  QStringList texts;
-
- private:
-  ErrorReporter previous_;
-};
 
 // What a file looks like on disk; a rewrite replaces the inode or the modification time.
 struct FileStamp {
@@ -231,7 +118,7 @@ class AddSelectedProcessTest : public BlacklistEditingTest,
 TEST_P(AddSelectedProcessTest, Page0) {
   const AddSelectedCase& c = GetParam();
   if (c.fileBefore) WriteBytes(File(), *c.fileBefore);
-  std::optional<Child> child;
+  std::optional<SleepingChild> child;
   if (!c.process.empty()) child.emplace(Program(c.process));
   const pid_t target = child ? child->pid() : ::getpid();
 
@@ -312,7 +199,7 @@ TEST_F(BlacklistEditingTest, SaveErrorOnPage0AddSkipsTheWatchCycle) {
   WriteBytes(File(), "old\r\n");
   ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
   const std::string name = Unique("vvsave");
-  Child child(Program(name));
+  SleepingChild child(Program(name));
   ProgramWindows w;
   w.form.show();
   const FileStamp fileBefore = Stamp(File());
@@ -406,7 +293,7 @@ TEST_F(BlacklistEditingTest, Page1AddsAListedNameAgain) {
 TEST_F(BlacklistEditingTest, Page1AddTakesEffectAtTheNextTick) {
   const std::string name = Unique("vvfile");
   const fs::path exe = Program(name);
-  Child child(exe);
+  SleepingChild child(exe);
   ProgramWindows w;
   w.form.show();
   w.form.PageControl->setCurrentIndex(1);
@@ -423,7 +310,7 @@ TEST_F(BlacklistEditingTest, Page1AddTakesEffectAtTheNextTick) {
 // Page 2 (Options): the add command does nothing at all.
 TEST_F(BlacklistEditingTest, Page2AddDoesNothing) {
   const std::string name = Unique("vvopt");
-  Child child(Program(name));
+  SleepingChild child(Program(name));
   ProgramWindows w;
   w.form.show();
   w.form.SelectGridRow(w.RowOf(child.pid()));

@@ -28,11 +28,7 @@
 #include <vector>
 
 #include "BlacklistFile.h"
-#include "ErrorReport.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -40,45 +36,6 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 const QString kFile = QStringLiteral("blacklist.lst");
-
-// The four windows, wired to the program-wide references as the program entry does; the
-// watch timer is stopped.
-struct FileTestWindows {
-  FileTestWindows() : form(Strings{}) {
-    form.TimerCheckProc->stop();
-    QBVForm = &form;
-    FormProcessInfo = &processInfo;
-    FormSmallWarnning = &popup;
-    FormMSGsender = &messageSender;
-  }
-  ~FileTestWindows() {
-    QBVForm = nullptr;
-    FormProcessInfo = nullptr;
-    FormSmallWarnning = nullptr;
-    FormMSGsender = nullptr;
-  }
-
-  TQBVForm form;
-  TFormProcessInfo processInfo;
-  TFormSmallWarnning popup;
-  TFormMSGsender messageSender;
-};
-
-// Errors that end a handler, captured instead of shown in a modal box.
-class ErrorTexts {
- public:
-  ErrorTexts()
-      : previous_(
-            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
-  ~ErrorTexts() { SetErrorReporter(std::move(previous_)); }
-  ErrorTexts(const ErrorTexts&) = delete;
-  ErrorTexts& operator=(const ErrorTexts&) = delete;
-
-  QStringList texts;
-
- private:
-  ErrorReporter previous_;
-};
 
 // Drops the superuser's right to ignore permission bits on this thread, so that a file
 // of mode 000 really cannot be opened.
@@ -252,12 +209,12 @@ TEST_P(SaveFaultTest, OldBytesStayAndTheErrorIsShown) {
   }
   {
     SCOPED_TRACE("page-1 add");
-    FileTestWindows w;
+    ProgramWindows w;
     w.form.show();
     ASSERT_EQ(w.form.Blacklist(), (Strings{"old one", "old two"}));
     w.form.PageControl->setCurrentIndex(1);
     w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/added"); };
-    ErrorTexts errors;
+    CapturedErrors errors;
     w.form.ToolButton1->trigger();
     ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
     ExpectText(errors.texts[0]);
@@ -295,8 +252,8 @@ TEST_F(BlacklistFileTest, FolderNamedLikeTheFile) {
   EXPECT_FALSE(LoadBlacklistFile(kFile).has_value());
   ExpectCannotCreate(RaisedText([] { SaveBlacklistFile(kFile, {"a"}); }));
 
-  FileTestWindows w;
-  ErrorTexts errors;
+  ProgramWindows w;
+  CapturedErrors errors;
   w.form.show();
   EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(w.form.Blacklist().empty());
@@ -350,8 +307,8 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
 
   ExpectCannotOpen(RaisedText([] { LoadBlacklistFile(kFile); }));
 
-  FileTestWindows w;
-  ErrorTexts errors;
+  ProgramWindows w;
+  CapturedErrors errors;
   w.form.show();  // the first activation loads
   unprivileged.reset();
   ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();

@@ -15,10 +15,7 @@
 
 #include "ExeVersion.h"
 #include "ScriptedProcessBackend.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
+#include "TestSupport.h"
 
 // Readable failure messages for Qt values.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -35,30 +32,19 @@ class MainWindowFixture : public ::testing::Test {
     previousDir_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
     vivuve::ExeVersion = {0, 6, 29, 60};
-    processInfo_ = std::make_unique<TFormProcessInfo>();
-    FormProcessInfo = processInfo_.get();
-    warning_ = std::make_unique<TFormSmallWarnning>();
-    FormSmallWarnning = warning_.get();
-    sender_ = std::make_unique<TFormMSGsender>();
-    FormMSGsender = sender_.get();
   }
 
   void TearDown() override {
-    form_.reset();
-    QBVForm = nullptr;
-    sender_.reset();
-    warning_.reset();
-    processInfo_.reset();
+    windows_.reset();
     QDir::setCurrent(previousDir_);
   }
 
-  // The main window, created as at start-up; its timer is stopped so that the test
-  // runs the watch cycles itself.
+  // The main window, created as at start-up with its companions; its timer is stopped
+  // so that the test runs the watch cycles itself.
   TQBVForm& MakeForm(const std::vector<std::string>& arguments = {}) {
-    form_ = std::make_unique<TQBVForm>(arguments);
-    QBVForm = form_.get();
-    form_->TimerCheckProc->stop();
-    return *form_;
+    windows_.reset();  // the old set clears the window references as it goes
+    windows_ = std::make_unique<ProgramWindows>(arguments);
+    return windows_->form;
   }
 
   static void WriteBlacklistFile(const QByteArray& bytes) {
@@ -74,10 +60,7 @@ class MainWindowFixture : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString previousDir_;
-  std::unique_ptr<TFormProcessInfo> processInfo_;
-  std::unique_ptr<TFormSmallWarnning> warning_;
-  std::unique_ptr<TFormMSGsender> sender_;
-  std::unique_ptr<TQBVForm> form_;
+  std::unique_ptr<ProgramWindows> windows_;
 };
 
 // A scripted snapshot: "init" first (never listed), then the given names with PIDs

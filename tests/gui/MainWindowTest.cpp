@@ -147,52 +147,9 @@ TEST_F(MainWindowTest, BeforeAnySnapshotACycleShowsNothing) {
   EXPECT_FALSE(FormProcessInfo->isVisible());
 }
 
-// A copy of sleep under a chosen name, killed and reaped at the end.
-class SleepingChild {
- public:
-  SleepingChild(const QString& folder, const std::string& name) {
-    const std::string path = folder.toStdString() + "/" + name;
-    std::filesystem::copy_file("/bin/sleep", path);
-    std::string arg0 = name, arg1 = "600";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ);
-    // Wait until the new program is what the process runs.
-    const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
-    for (int i = 0; i < 400; ++i) {
-      QFile file(QString::fromStdString(comm));
-      if (file.open(QIODevice::ReadOnly) &&
-          file.readAll().trimmed() == QByteArray::fromStdString(name))
-        break;
-      QTest::qWait(5);
-    }
-  }
-  ~SleepingChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Ended() {
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      QTest::qWait(10);
-    }
-    return false;
-  }
-  bool Running() const {
-    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST_F(MainWindowTest, TheWatchCycleTerminatesABlacklistedProcessOnceTheBlacklistIsLoaded) {
   WriteBlacklistFile("vvwatched\r\n");
-  SleepingChild child(dir_.path(), "vvwatched");
+  SleepingChild child(SleepCopy(dir_.path().toStdString(), "vvwatched"));
   TQBVForm& form = MakeForm();
   ASSERT_TRUE(child.Running());
 
@@ -202,13 +159,13 @@ TEST_F(MainWindowTest, TheWatchCycleTerminatesABlacklistedProcessOnceTheBlacklis
   EXPECT_TRUE(child.Running());
 
   form.TimerCheckProcTimer();
-  EXPECT_TRUE(child.Ended());
+  EXPECT_TRUE(child.Ends());
   for (const auto& p : form.ProcList()) EXPECT_NE(p.ExeName, "vvwatched");
 }
 
 TEST_F(MainWindowTest, WatchingRunsByItselfFromTheTimer) {
   WriteBlacklistFile("vvtimed\r\n");
-  SleepingChild child(dir_.path(), "vvtimed");
+  SleepingChild child(SleepCopy(dir_.path().toStdString(), "vvtimed"));
   TQBVForm& form = MakeForm();
   form.TimerCheckProc->start();
   // The first tick (2 s) shows the window and loads the list; the next one terminates.
@@ -430,8 +387,8 @@ TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles
     dialog->setDirectory(dir_.path());
     // Let the file system model list the folder under the first filter.
     auto* model = dialog->findChild<QFileSystemModel*>();
-    (void)QTest::qWaitFor(
-        [&] { return model && model->rowCount(model->index(dir_.path())) > 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return model && model->rowCount(model->index(dir_.path())) > 0; },
+                          5000);
     QTest::qWait(200);
     const QModelIndex root = model->index(dir_.path());
     for (int i = 0; i < model->rowCount(root); ++i) {

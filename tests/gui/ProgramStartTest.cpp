@@ -23,10 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -179,29 +176,6 @@ TEST_F(SingleInstanceTest, StartAfterAKilledInstanceRuns) {
   EXPECT_TRUE(next->Running());
 }
 
-// The main window as the program entry creates it, with the four program-wide
-// references set; the watch timer is stopped and the cycles are run by the test.
-struct StartWindows {
-  explicit StartWindows(const Strings& arguments) : form(arguments) {
-    form.TimerCheckProc->stop();
-    QBVForm = &form;
-    FormProcessInfo = &processInfo;
-    FormSmallWarnning = &popup;
-    FormMSGsender = &messageSender;
-  }
-  ~StartWindows() {
-    QBVForm = nullptr;
-    FormProcessInfo = nullptr;
-    FormSmallWarnning = nullptr;
-    FormMSGsender = nullptr;
-  }
-
-  TQBVForm form;
-  TFormProcessInfo processInfo;
-  TFormSmallWarnning popup;
-  TFormMSGsender messageSender;
-};
-
 class HiddenStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,35 +204,13 @@ TEST_F(HiddenStartTest, CommandLineTable) {
     std::string shown;
     for (const auto& a : c.arguments) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
-    StartWindows w(c.arguments);
+    ProgramWindows w(c.arguments);
     EXPECT_EQ(w.form.InitialShowDone(), c.hidden);
     // A normal start shows the window at the first cycle; a hidden one leaves it hidden.
     w.form.TimerCheckProcTimer();
     EXPECT_EQ(w.form.isVisible(), !c.hidden);
   }
 }
-
-// A copy of sleep under a chosen name, killed and reaped when done with.
-class SleepingChild {
- public:
-  explicit SleepingChild(const fs::path& exe)
-      : started_(Strings{exe.string(), "600"}, Strings(), std::string()) {
-    const std::string comm = exe.filename().string().substr(0, 15);
-    WaitUntil([&] {
-      std::ifstream in("/proc/" + std::to_string(started_.pid()) + "/comm");
-      std::string line;
-      std::getline(in, line);
-      return line == comm;
-    });
-  }
-  bool Running() { return started_.Running(); }
-  bool Ends() {
-    return WaitUntil([&] { return !started_.Running(); }, 10s);
-  }
-
- private:
-  Started started_;
-};
 
 // After a hidden start nothing is loaded and nothing terminated until the user first
 // shows the window; the next cycle after that terminates.
@@ -272,7 +224,7 @@ TEST_F(HiddenStartTest, BlacklistWaitsForTheFirstShowing) {
       << name << "\r\n";
   SleepingChild child(exe);
 
-  StartWindows w(Strings{"/H"});
+  ProgramWindows w(Strings{"/H"});
   for (int cycle = 0; cycle < 3; ++cycle) {
     w.form.TimerCheckProcTimer();
     EXPECT_FALSE(w.form.isVisible()) << "cycle " << cycle;

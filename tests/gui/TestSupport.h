@@ -1,0 +1,144 @@
+// What the window tests share: the program's four windows wired as the program entry
+// wires them, real child processes to blacklist, and the captured error reports.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QStringList>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorReport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+extern char** environ;
+
+// The four windows, set into the program-wide references. The watch timer is stopped:
+// the tests run the cycles themselves.
+struct ProgramWindows {
+  explicit ProgramWindows(const std::vector<std::string>& arguments = {}) : form(arguments) {
+    form.TimerCheckProc->stop();
+    QBVForm = &form;
+    FormProcessInfo = &processInfo;
+    FormSmallWarnning = &popup;
+    FormMSGsender = &messageSender;
+  }
+  ~ProgramWindows() {
+    QBVForm = nullptr;
+    FormProcessInfo = nullptr;
+    FormSmallWarnning = nullptr;
+    FormMSGsender = nullptr;
+  }
+  ProgramWindows(const ProgramWindows&) = delete;
+  ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+  // Grid row (from 1) of the process `pid` in the last snapshot; 0 when it is not there.
+  int RowOf(pid_t pid) const {
+    const auto& list = form.ProcList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].ProcessID == static_cast<std::uint32_t>(pid)) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  }
+
+  std::vector<std::string> ListBoxRows() const {
+    std::vector<std::string> rows;
+    for (int i = 0; i < form.ListBoxBlackList->count(); ++i) {
+      rows.push_back(form.ListBoxBlackList->item(i)->text().toStdString());
+    }
+    return rows;
+  }
+
+  QString Warning() const { return popup.isVisible() ? popup.LabelInfo->text() : QString(); }
+
+  TQBVForm form;
+  TFormProcessInfo processInfo;
+  TFormSmallWarnning popup;
+  TFormMSGsender messageSender;
+};
+
+// A copy of sleep running under `exe`'s file name; killed and reaped when done with.
+class SleepingChild {
+ public:
+  explicit SleepingChild(const std::filesystem::path& exe) {
+    const std::string name = exe.filename().string();
+    std::string argv0 = exe.string();
+    std::string seconds = "600";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // posix_spawn returns before the new name is visible in /proc.
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line == name.substr(0, 15)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // Waits (generously) for the child to end; true once it has.
+  bool Ends() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A copy of /bin/sleep named `name` in `folder`.
+inline std::filesystem::path SleepCopy(const std::filesystem::path& folder,
+                                       const std::string& name) {
+  const auto path = folder / name;
+  if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
+  return path;
+}
+
+// Errors that end a handler, captured instead of shown in a modal box.
+class CapturedErrors {
+ public:
+  CapturedErrors()
+      : previous_(
+            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
+  ~CapturedErrors() { SetErrorReporter(std::move(previous_)); }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+
+  QStringList texts;
+
+ private:
+  ErrorReporter previous_;
+};
