@@ -21,7 +21,7 @@ function(vivuve_add_windows_resources target)
   add_custom_command(
     OUTPUT "${object}"
     COMMAND "${CMAKE_RC_COMPILER}" -O coff -i "${rc}" -o "${object}"
-    DEPENDS "${rc}" "${VIVUVE_RESOURCE_DIR}/VivuVE.manifest"
+    DEPENDS "${rc}" "${VIVUVE_RESOURCE_DIR}/VivuVE.manifest" "${VIVUVE_RESOURCE_DIR}/VivuVE.ico"
     COMMENT "Compiling the Windows resources of ${target}"
     VERBATIM)
   set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

@@ -442,6 +442,21 @@ TEST(WindowsManifest, AsksForAdministratorAndCommonControls6) {
   EXPECT_THAT(manifest, HasSubstr(R"(publicKeyToken="6595b64144ccf1df")"));
 }
 
+TEST(WindowsMainIcon, HasThe32PixelPicture) {
+  const HICON icon = static_cast<HICON>(
+      ::LoadImageA(::GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 32, 32, 0));
+  ASSERT_NE(icon, nullptr) << "no MAINICON icon resource";
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  ::GetObjectA(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, 32);
+  EXPECT_EQ(bitmap.bmHeight, 32);
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  ::DestroyIcon(icon);
+}
+
 // --- single instance -------------------------------------------------------------------
 
 TEST(WindowsSingleInstance, AnotherProcessSeesTheMutexOnceItIsTaken) {
