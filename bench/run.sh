@@ -195,7 +195,7 @@ cp /bin/sleep "$work/app/$sleeper_name"
 cp "$work/app/blacklist.lst" "$work/gui/"
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 started+=("$!")
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done

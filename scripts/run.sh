@@ -13,7 +13,7 @@ cmake --build "$src/build/release" -j"$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   display=:77
   echo "No display: starting a private X display $display (Xvfb) with a tray host (trayer)."
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp &
+  Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null' EXIT
   export DISPLAY=$display

@@ -152,7 +152,8 @@ class MessageSenderX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    xvfb_->start("Xvfb",
+                 {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
     if (!xvfb_->waitForStarted(10000)) return;
     while (!xvfb_->canReadLine() && xvfb_->waitForReadyRead(20000)) {
     }

@@ -36,8 +36,8 @@ void Stop(pid_t pid) {
 std::string StartXvfb(pid_t& pid) {
   int fds[2];
   if (pipe(fds) != 0) return {};
-  pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-               "-nolisten", "tcp"});
+  pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
+               "1280x800x24", "-nolisten", "tcp"});
   close(fds[1]);
   std::string number;
   char c;
