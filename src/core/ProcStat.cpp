@@ -33,11 +33,12 @@ bool ParseProcStat(std::string_view line, ProcStat& out) {
 
   // Fields are numbered as in proc(5); the name is field 2. They are separated by
   // blanks; each must hold at least one byte.
-  for (int field = 3; field <= 22; ++field) {
+  out.startStack = 0;
+  for (int field = 3; field <= 28; ++field) {
     while (p < end && *p == ' ') ++p;
     const char* const fieldBegin = p;
     while (p < end && *p != ' ') ++p;
-    if (p == fieldBegin) return false;
+    if (p == fieldBegin) return field > 22;  // the fields after the start time may be absent
     bool ok = true;
     switch (field) {
       case 3:
@@ -57,6 +58,9 @@ bool ParseProcStat(std::string_view line, ProcStat& out) {
         break;
       case 22:
         ok = ToNumber(fieldBegin, p, out.startTime);
+        break;
+      case 28:
+        ok = ToNumber(fieldBegin, p, out.startStack);
         break;
       default:
         break;

@@ -14,6 +14,9 @@ struct ProcStat {
   std::int64_t priority = 0;
   std::uint32_t numThreads = 0;
   std::uint64_t startTime = 0;
+  // Where the process's stack starts; changes when it runs another program. 0 when the
+  // kernel hides it from this reader (another user's process).
+  std::uint64_t startStack = 0;
 };
 
 // Kernel threads carry this flag in the stat line's flags field.

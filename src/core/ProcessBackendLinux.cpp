@@ -48,12 +48,26 @@ const char* PidPath(std::string_view pid, const char* leaf, char* out) {
 
 class LinuxProcSnapshot : public ProcessSnapshot {
  public:
-  explicit LinuxProcSnapshot(UniqueFd procFd) : procFd_(std::move(procFd)) {}
+  LinuxProcSnapshot(UniqueFd procFd, LinuxProcessBackend::CutNameCache& cutNames)
+      : procFd_(std::move(procFd)), cutNames_(cutNames), generation_(++cutNames.generation) {}
+
+  ~LinuxProcSnapshot() override {
+    // After a whole walk, forget the names of processes that are gone.
+    if (walkedToEnd_) {
+      std::erase_if(cutNames_.byPid,
+                    [this](const auto& item) { return item.second.lastSeen != generation_; });
+    }
+  }
+  LinuxProcSnapshot(const LinuxProcSnapshot&) = delete;
+  LinuxProcSnapshot& operator=(const LinuxProcSnapshot&) = delete;
 
   bool Next(SnapshotEntry& entry) override {
     while (true) {
       std::string_view pid;
-      if (!NextPidEntry(pid)) return false;
+      if (!NextPidEntry(pid)) {
+        walkedToEnd_ = true;
+        return false;
+      }
       if (ReadEntry(pid, entry)) return true;
       // Gone since the directory was read, a zombie, or unreadable: not a running process.
     }
@@ -112,9 +126,31 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     entry.startTime = stat.startTime;
     // A kernel thread has no command line to complete its name from: no read for it.
     if (stat.comm.size() == kCommLength && (stat.flags & kProcessFlagKernelThread) == 0) {
-      CompleteCutName(pid, info.ExeName);
+      CompleteCutNameCached(pid, pidValue, stat, info.ExeName);
     }
     return true;
+  }
+
+  // The whole name from the cache when it still belongs to the same process running the
+  // same program; read afresh otherwise. Without the stack address (another user's
+  // process) a new program could not be told apart: no caching then.
+  void CompleteCutNameCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat,
+                             std::string& name) {
+    if (stat.startStack == 0) {
+      CompleteCutName(pid, name);
+      return;
+    }
+    auto& cached = cutNames_.byPid[pidValue];
+    if (cached.lastSeen != 0 && cached.startTime == stat.startTime &&
+        cached.startStack == stat.startStack && std::string_view(cached.name).starts_with(name)) {
+      name = cached.name;
+    } else {
+      CompleteCutName(pid, name);
+      cached.startTime = stat.startTime;
+      cached.startStack = stat.startStack;
+      cached.name = name;
+    }
+    cached.lastSeen = generation_;
   }
 
   // The kernel keeps only the first 15 bytes of a name: take the whole one from the
@@ -132,6 +168,9 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
   UniqueFd procFd_;
+  LinuxProcessBackend::CutNameCache& cutNames_;
+  const std::uint64_t generation_;
+  bool walkedToEnd_ = false;
   alignas(8) char direntBuffer_[32768];
   std::size_t direntLen_ = 0;
   std::size_t direntPos_ = 0;
@@ -144,7 +183,7 @@ class LinuxProcSnapshot : public ProcessSnapshot {
 std::unique_ptr<ProcessSnapshot> LinuxProcessBackend::CreateSnapshot() {
   UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!procFd.valid()) return nullptr;
-  return std::make_unique<LinuxProcSnapshot>(std::move(procFd));
+  return std::make_unique<LinuxProcSnapshot>(std::move(procFd), cutNames_);
 }
 
 bool LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {

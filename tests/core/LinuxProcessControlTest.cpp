@@ -157,6 +157,33 @@ TEST_F(LinuxProcessControlTest, NamesAreTakenWholeFromTheKernelAndArgv0) {
   }
 }
 
+TEST_F(LinuxProcessControlTest, AProcessRunningANewProgramGetsItsNewWholeName) {
+  // Both names share their first 15 bytes, all the kernel keeps of a name.
+  const auto second = Program("vvtest-long-name-second");
+  const fs::path shell = dir_ / "vvtest-long-name-first";
+  fs::copy_file("/bin/sh", shell);
+  const std::string script = "sleep 1; exec " + second.string() + " 600";
+  pid_t pid = -1;
+  std::string a0 = "vvtest-long-name-first", a1 = "-c", a2 = script;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool sawFirst = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto info = Find(Snapshot(), pid);
+    seen = info ? info->ExeName : std::string();
+    sawFirst = sawFirst || seen == "vvtest-long-name-first";
+    if (seen == "vvtest-long-name-second") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(sawFirst);
+  EXPECT_EQ(seen, "vvtest-long-name-second");
+}
+
 TEST_F(LinuxProcessControlTest, ZombiesAreNotListed) {
   const pid_t pid = fork();
   if (pid == 0) _exit(0);
