@@ -106,6 +106,19 @@ void ProcessGridView::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
 }
 
+void ProcessGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+  // Each cycle may report a long span of changed rows; most of them are out of view.
+  const int firstInView = rowAt(0);
+  int lastInView = rowAt(viewport()->height() - 1);
+  if (lastInView < 0) lastInView = model()->rowCount() - 1;
+  const int first = std::max(topLeft.row(), std::max(firstInView, 0));
+  const int last = std::min(bottomRight.row(), lastInView);
+  if (first > last) return;
+  QTableView::dataChanged(model()->index(first, topLeft.column()),
+                          model()->index(last, bottomRight.column()), roles);
+}
+
 QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer) {
   return {workArea.x() + workArea.width() - outer.width(),
           workArea.y() + workArea.height() - outer.height()};
@@ -577,8 +590,8 @@ QString TQBVForm::DefaultChooseExecutableFile() {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   // Linux programs rarely end in .exe: all files are the second choice.
   // Name filters here match in any letter case.
-  dialog.setNameFilters({QStringLiteral("Executive file (*.EXE *.COM)"),
-                         QStringLiteral("All files (*)")});
+  dialog.setNameFilters(
+      {QStringLiteral("Executive file (*.EXE *.COM)"), QStringLiteral("All files (*)")});
   if (!FLastChosenFile.isEmpty()) dialog.selectFile(FLastChosenFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   FLastChosenFile = dialog.selectedFiles().constFirst();

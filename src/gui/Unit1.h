@@ -38,6 +38,11 @@ class ProcessGridView : public QTableView {
 
   void keyboardSearch(const QString&) override {}
 
+ protected slots:
+  // Repaints only the changed rows that are in view.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 };
