@@ -30,6 +30,7 @@
 #include "BlacklistFile.h"
 #include "ErrorReport.h"
 #include "ExeVersion.h"
+#include "FitText.h"
 #include "NameRules.h"
 #include "ProcessTableModel.h"
 #include "Unit2.h"
@@ -56,6 +57,8 @@ constexpr int kClientHeight = 369;
 // told us the real frame.
 constexpr int kOuterWidth = 350;
 constexpr int kOuterHeight = 397;
+// Width of the controls on the options page.
+constexpr int kOptionsWidth = 328;
 
 const char kAddProcessHint[] = "Adds selected process to BLACKLIST.";
 const char kAddFileHint[] = "Adds executive file to BLACKLIST.";
@@ -71,19 +74,6 @@ class HintTimingStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
-
-// Makes `widget`'s font smaller, half a point at a time, until `needed` (the width its
-// text takes in a font) is no more than `available`. The laid-out sizes are fixed, while
-// desktop fonts differ in width.
-void ShrinkFontToFit(QWidget* widget, int available,
-                     const std::function<int(const QFontMetrics&)>& needed) {
-  QFont font = widget->font();
-  if (font.pointSizeF() <= 0) return;  // a pixel-sized font: left as it is
-  while (needed(QFontMetrics(font)) > available && font.pointSizeF() > 6.0) {
-    font.setPointSizeF(font.pointSizeF() - 0.5);
-  }
-  if (font != widget->font()) widget->setFont(font);
-}
 
 QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes);
@@ -383,11 +373,25 @@ void TQBVForm::FitTextsToLayout() {
     });
   }
   for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    ShrinkFontToFit(link, kClientWidth - 2 * link->x(), [link](const QFontMetrics& metrics) {
+    ShrinkFontToFit(link, kOptionsWidth, [link](const QFontMetrics& metrics) {
       return metrics.horizontalAdvance(link->text());
     });
-    link->resize(kClientWidth - 2 * link->x(), QFontMetrics(link->font()).height());
   }
+  PlaceWebLinks();
+}
+
+void TQBVForm::PlaceWebLinks() {
+  // Laid out at 265 and 284 from the top of the page; on a desktop whose toolbar and
+  // tabs take more room, they move up so that both stay in view.
+  const int width = std::min(kOptionsWidth, TabSheet3->width() - 2 * LabelWebLink1->x());
+  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
+    link->resize(width, QFontMetrics(link->font()).height());
+  }
+  const int bottom = TabSheet3->height() - 3;
+  const int top2 = std::min(284, bottom - LabelWebLink2->height());
+  const int top1 = std::min(265, top2 - LabelWebLink1->height() - 6);
+  LabelWebLink1->move(LabelWebLink1->x(), std::max(top1, GroupBox1->geometry().bottom() + 4));
+  LabelWebLink2->move(LabelWebLink2->x(), std::max(top2, LabelWebLink1->geometry().bottom() + 6));
 }
 
 void TQBVForm::FormDestroy() {
@@ -662,6 +666,8 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
       auto* key = static_cast<QKeyEvent*>(event);
       RunGuarded(this, [&] { FormKeyDown(key->key(), key->modifiers()); });
     }
+  } else if (event->type() == QEvent::Resize && watched == TabSheet3) {
+    PlaceWebLinks();
   } else if (event->type() == QEvent::MouseButtonRelease &&
              (watched == LabelWebLink1 || watched == LabelWebLink2)) {
     RunGuarded(this, [&] {

@@ -146,6 +146,7 @@ class TQBVForm : public QMainWindow {
  private:
   void BuildLayout();
   void FitTextsToLayout();
+  void PlaceWebLinks();
   void Toggle();
   void ShowAndActivate();
   void SelectPageFromCode(int index);

@@ -1,5 +1,7 @@
 #include "Unit4.h"
 
+#include "FitText.h"
+
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -261,6 +263,8 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
   LabeledEdit2->setObjectName(QStringLiteral("LabeledEdit2"));
   LabeledEdit2->setGeometry(167, 88, 190, 21);
   LabeledEdit2Label->setBuddy(LabeledEdit2);
+  FitLabelText(LabeledEdit1Label);
+  FitLabelText(LabeledEdit2Label);
 
   BtnSendMessage = new QPushButton(QStringLiteral("&Send message"), this);
   BtnSendMessage->setObjectName(QStringLiteral("BtnSendMessage"));

@@ -327,6 +327,15 @@ TEST_F(MainWindowTest, AboutBoxAndLinks) {
   EXPECT_EQ(lines[5], "Please visit following blogs for updating check :");
 
   TQBVForm& form = MakeForm();
+  form.show();
+  form.PageControl->setCurrentIndex(2);
+  QApplication::processEvents();
+  // Both links stay whole inside their page, whatever room the desktop's font leaves.
+  for (QLabel* link : {form.LabelWebLink1, form.LabelWebLink2}) {
+    EXPECT_TRUE(form.TabSheet3->rect().contains(link->geometry())) << link->text().toStdString();
+    EXPECT_LE(link->fontMetrics().horizontalAdvance(link->text()), link->width());
+  }
+  form.PageControl->setCurrentIndex(0);
   EXPECT_EQ(lines[7], "[KR] " + form.LabelWebLink1->text() + " ");
   EXPECT_EQ(lines[8], "[EN] " + form.LabelWebLink2->text());
   EXPECT_TRUE(form.LabelWebLink1->text().startsWith("http://"));

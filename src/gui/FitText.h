@@ -1,0 +1,18 @@
+// Fitting texts into the fixed sizes of the windows' layouts, which were drawn for a
+// narrower font than many desktops use.
+#pragma once
+
+#include <functional>
+
+class QFontMetrics;
+class QLabel;
+class QWidget;
+
+// Makes `widget`'s font smaller, half a point (or a pixel) at a time, until `needed`
+// (the width its text takes in a font) is no more than `available`; not below 6 points
+// (8 pixels).
+void ShrinkFontToFit(QWidget* widget, int available,
+                     const std::function<int(const QFontMetrics&)>& needed);
+
+// Shrinks a one-line label's font until its text fits the label's width and height.
+void FitLabelText(QLabel* label);
