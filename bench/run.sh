@@ -101,23 +101,39 @@ say "1. The scan (GetProcessList) per process"
 
 # Counts the scan's system calls in an strace log of SCANS snapshots: every call on a
 # /proc file is named by its path (-y), so calls are told apart by what they touch.
+# Processes whose kernel name is cut at 15 bytes and that have a command line to take the
+# whole name from (kernel threads have none).
+count_cut_names() {
+  local n=0 d comm
+  for d in /proc/[0-9]*; do
+    comm=$(LC_ALL=C cat "$d/comm" 2>/dev/null) || continue
+    if ((${#comm} == 15)) && [[ -n $(tr -d '\0' <"$d/cmdline" 2>/dev/null | head -c1) ]]; then
+      n=$((n + 1))
+    fi
+  done
+  echo "$n"
+}
+
 strace_scan() {  # LABEL
-  local log="$work/strace.log"
+  local log="$work/strace.log" cut
+  cut=$(LC_ALL=C count_cut_names)
   strace -f -y -o "$log" "$bin/bench_scan" "$scans" >/dev/null
-  awk -v scans="$scans" -v label="$1" '
+  awk -v scans="$scans" -v label="$1" -v cut="$cut" '
     /^[0-9]+ +(\+\+\+|---)/ { next }
     /\/cmdline/ { cmd++; if ($0 ~ /openat\(/) cmdOpen++; next }
     /\/[0-9]+\/stat[">]/ { stat++; if ($0 ~ /openat\(/) statOpen++; next }
     /<\/proc>/ { dir++; next }
     END {
       perProc = stat / statOpen
-      extra = cmdOpen ? cmd / cmdOpen : 0
+      # Extra calls for each process with a cut name, in each scan: its whole name is
+      # read once (open, read, close) and kept for its life.
+      extra = cut ? cmd / (cut * scans) : 0
       printf "    %s: %d processes, %d scans (strace -f -y)\n", label, statOpen / scans, scans
       printf "      per process: %.2f calls (openat, read, close of PID/stat)   goal <= 3  %s\n",
              perProc, perProc <= 3.005 ? "PASS" : "MISS"
       printf "      per scan: %.1f calls on /proc itself (openat, getdents64, close)\n", dir / scans
-      printf "      15-byte names made whole from argv[0]: %d per scan, %.2f calls each (openat, read, close of PID/cmdline)   goal <= +1  %s\n",
-             cmdOpen / scans, extra, extra <= 1.005 ? "PASS" : "MISS"
+      printf "      15-byte names made whole from argv[0]: %d processes, %d reads of PID/cmdline in %d scans: %.2f extra calls per such process and scan   goal <= +1  %s\n",
+             cut, cmdOpen, scans, extra, extra <= 1.005 ? "PASS" : "MISS"
       printf "      all in all: %.3f calls per process\n", (stat + cmd + dir) / statOpen
       printf "STRACE %d %d\n", statOpen, stat + cmd + dir
     }' "$log"
