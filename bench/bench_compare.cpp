@@ -123,11 +123,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < commands.size(); ++i) {
     const double cpuRatio = subjectCpu / bench::Median(commands[i].cpuNs);
     const double wallRatio = subjectWall / bench::Median(commands[i].wallNs);
-    const bool pass = cpuRatio <= goal;
-    allPass = allPass && pass;
-    std::printf("    %s / %s, whole commands: CPU %.2f x (wall %.2f x)   goal <= %.2f x  %s\n",
-                subject.label.c_str(), commands[i].label.c_str(), cpuRatio, wallRatio, goal,
-                bench::Verdict(pass));
+    if (goal > 0) {
+      const bool pass = cpuRatio <= goal;
+      allPass = allPass && pass;
+      std::printf("    %s / %s, whole commands: CPU %.2f x (wall %.2f x)   goal <= %.2f x  %s\n",
+                  subject.label.c_str(), commands[i].label.c_str(), cpuRatio, wallRatio, goal,
+                  bench::Verdict(pass));
+    } else {  // no goal at this process count: for reference
+      std::printf("    %s / %s, whole commands: CPU %.2f x (wall %.2f x)   (for reference)\n",
+                  subject.label.c_str(), commands[i].label.c_str(), cpuRatio, wallRatio);
+    }
     if (subject.startUp != nullptr && commands[i].startUp != nullptr) {
       std::printf("    %s / %s, start-up subtracted: CPU %.2f x   (for reference)\n",
                   subject.label.c_str(), commands[i].label.c_str(),

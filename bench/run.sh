@@ -174,17 +174,21 @@ say ""
 say "2. One scan as a whole command against pgrep and ps (CPU time of each command from"
 say "   wait4, wall time beside it; the scan program links its C++ runtime statically so"
 say "   that its start-up is like theirs; 'start-up' runs do the same start without the work)"
-compare() {
-  run "$bin/bench_compare" "$rounds" 0.35 \
+compare() {  # GOAL (0: for reference only)
+  run "$bin/bench_compare" "$rounds" "$1" \
     "scan" "$bin/bench_scan" %% "$bin/bench_scan" 0 :: \
     "pgrep -x NAME" pgrep -x vvb-no-such-program %% pgrep --version :: \
     "ps -e -o pid=,comm=" ps -e -o pid=,comm= %% ps --version
 }
-say "  at the current count ($(proc_count) processes):"
-compare
+say "  at the current count ($(proc_count) processes), for reference:"
+compare 0
+top_up_to 300
+say "  at ~300 processes ($(proc_count) processes):"
+compare 0.35
+stop_sleepers
 start_sleepers 3000
 say "  with 3000 sleeping processes more ($(proc_count) processes):"
-compare
+compare 0.35
 
 # ------------------------------------------------------ 3. the cycle against one scan
 say ""
