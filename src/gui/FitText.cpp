@@ -27,3 +27,9 @@ void FitLabelText(QLabel* label) {
     return metrics.height() > height + 2 ? width + 1 : metrics.horizontalAdvance(label->text());
   });
 }
+
+QFont LaidOutFont() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  return font;
+}

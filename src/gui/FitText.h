@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QFont;
 class QFontMetrics;
 class QLabel;
 class QWidget;
@@ -16,3 +17,7 @@ void ShrinkFontToFit(QWidget* widget, int available,
 
 // Shrinks a one-line label's font until its text fits the label's width and height.
 void FitLabelText(QLabel* label);
+
+// The font the secondary windows were laid out for: Tahoma, 11 pixels high (the
+// desktop's closest match where Tahoma is missing).
+QFont LaidOutFont();

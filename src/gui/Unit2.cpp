@@ -1,5 +1,7 @@
 #include "Unit2.h"
 
+#include "FitText.h"
+
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QEvent>
@@ -29,9 +31,7 @@ TFormProcessInfo::TFormProcessInfo(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Process information"));
   setFixedSize(290, 233);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(LaidOutFont());
 
   MemoInfo = new QPlainTextEdit(this);
   MemoInfo->setObjectName(QStringLiteral("MemoInfo"));

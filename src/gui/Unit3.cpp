@@ -1,5 +1,7 @@
 #include "Unit3.h"
 
+#include "FitText.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QTimer>
@@ -21,8 +23,7 @@ TFormSmallWarnning::TFormSmallWarnning(QWidget* parent)
   setPalette(palette);
   setAutoFillBackground(true);
 
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
+  const QFont font = LaidOutFont();
   setFont(font);
 
   Label1 = new QLabel(QStringLiteral("WARNNING :"), this);

@@ -230,9 +230,7 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Message Sender"));
   setFixedSize(365, 187);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(LaidOutFont());
 
   LabelProcInfo = new QLabel(QStringLiteral("LabelProcInfo"), this);
   LabelProcInfo->setObjectName(QStringLiteral("LabelProcInfo"));
