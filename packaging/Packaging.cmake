@@ -26,6 +26,19 @@ configure_file(${_pkg_src}/vivuve.1.in ${_pkg_bin}/vivuve.1 @ONLY)
 install(FILES ${_pkg_bin}/${VIVUVE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pkg_bin}/${VIVUVE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The Debian copyright file, with the licence text of LICENSE in its folded form (each
+# line indented by one blank, an empty line written as " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
+string(FIND "${_license}" "Permission" _license_start)
+string(SUBSTRING "${_license}" ${_license_start} -1 _license)
+string(STRIP "${_license}" _license)
+string(REPLACE "\n\n" "\n.\n" _license "${_license}")
+string(REPLACE "\n" "\n " _license "${_license}")
+set(VIVUVE_LICENSE_TEXT " ${_license}")
+configure_file(${_pkg_src}/copyright.in ${_pkg_bin}/copyright @ONLY)
+install(FILES ${_pkg_bin}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vivuve)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
 # The manual page, compressed as Debian keeps them (no name or time stamp in the gzip
 # header, so that the package builds the same each time).
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -54,6 +54,7 @@ expected=(
   "share/applications/$app_id.desktop"
   "share/metainfo/$app_id.metainfo.xml"
   share/man/man1/vivuve.1.gz
+  share/doc/vivuve/copyright
   "share/icons/hicolor/scalable/apps/$app_id.svg"
 )
 for size in 16 32 48 64 128 256; do
@@ -108,6 +109,15 @@ for word in '/HIDE' 'blacklist.lst' 'QBV32.lock' 'NUL' 'EXIT STATUS' 'PROTECTED 
   gzip -dc "$man" | grep -qF -- "$word" || fail "manual page does not speak of $word"
 done
 ok "manual page"
+
+copyright="$root/share/doc/vivuve/copyright"
+grep -qx 'License: Expat' "$copyright" || fail "copyright file names no Expat (MIT) licence"
+grep -qx 'Copyright: 20[0-9][0-9] the VivuVE authors' "$copyright" || fail "copyright file names no holder"
+grep -qx ' THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR' "$copyright" ||
+  fail "copyright file lacks the licence text"
+grep -q '<project_license>MIT</project_license>' "$root/share/metainfo/$app_id.metainfo.xml" ||
+  fail "metainfo names no MIT project licence"
+ok "copyright file and project licence"
 
 echo "== Debian package"
 rm -f "$build"/vivuve_*.deb

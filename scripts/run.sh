@@ -2,7 +2,7 @@
 # Sets up this machine (Debian 12), builds VivuVE and starts it in the current folder,
 # where it keeps "blacklist.lst". Without a display it starts a private Xvfb display
 # with a tray host, so that the watcher runs all the same (its window is then only
-# visible in screenshots: DISPLAY=:<n> import -window root shot.png).
+# visible in screenshots, taken with ImageMagick's import, which it tells how to get).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -19,6 +19,12 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export DISPLAY=$display
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 &
+  if command -v import >/dev/null; then
+    echo "A screenshot of it: DISPLAY=$display import -window root shot.png"
+  else
+    echo "A screenshot of it: DISPLAY=$display import -window root shot.png" \
+      "(import is in Debian's imagemagick package: sudo apt-get install imagemagick)"
+  fi
 fi
 
 "$src/build/release/app/vivuve" "$@"
