@@ -6,9 +6,6 @@
 #include "ExeVersion.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
 
 namespace {
 // Filled before anything else, in every started instance.
@@ -33,14 +30,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The main window creates the other three and sets the program-wide references.
   TQBVForm mainWindow(arguments);
-  QBVForm = &mainWindow;
-  TFormProcessInfo processInfo;
-  FormProcessInfo = &processInfo;
-  TFormSmallWarnning smallWarning;
-  FormSmallWarnning = &smallWarning;
-  TFormMSGsender messageSender;
-  FormMSGsender = &messageSender;
 
   QApplication::exec();
   return 0;

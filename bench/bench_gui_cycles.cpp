@@ -34,14 +34,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
 
-  auto processInfo = std::make_unique<TFormProcessInfo>();
-  FormProcessInfo = processInfo.get();
-  auto warning = std::make_unique<TFormSmallWarnning>();
-  FormSmallWarnning = warning.get();
-  auto sender = std::make_unique<TFormMSGsender>();
-  FormMSGsender = sender.get();
   auto form = std::make_unique<TQBVForm>(std::vector<std::string>{});
-  QBVForm = form.get();
   form->TimerCheckProc->stop();  // the cycles below are the only ones
 
   std::vector<std::int64_t> wallNs;
@@ -75,6 +68,5 @@ int main(int argc, char** argv) {
       "<= %ld KiB  %s\n",
       kEarly, rssEarly, cycles, rssLate, growth, goalKib, bench::Verdict(pass));
   form.reset();
-  QBVForm = nullptr;
   return pass ? 0 : 3;
 }

@@ -1,16 +1,14 @@
+// The main window's events: one handler per control and event, and the state they share.
+// The widgets themselves are laid out in MainWindowLayout.cpp.
 #include "Unit1.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -19,46 +17,30 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include "BlacklistFile.h"
 #include "ErrorReport.h"
 #include "ExeVersion.h"
-#include "FitText.h"
 #include "NameRules.h"
 #include "ProcessTableModel.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
-#include "WindowsVersion.h"
 
 TQBVForm* QBVForm = nullptr;
-
-// The icons are compiled into this static library: register them before first use.
-static void InitVivuveResources() {
-  Q_INIT_RESOURCE(vivuve);
-}
 
 namespace {
 
 constexpr int kWatchIntervalMs = 1000;
-constexpr int kLaidOutWatchIntervalMs = 2000;
 constexpr int kHintPauseMs = 200;
 constexpr int kHintHidePauseMs = 600000;
-constexpr int kClientWidth = 342;
-constexpr int kClientHeight = 369;
 // The outer size as laid out; used for placement while the window manager has not yet
 // told us the real frame.
 constexpr int kOuterWidth = 350;
 constexpr int kOuterHeight = 397;
-// Width of the controls on the options page.
-constexpr int kOptionsWidth = 328;
 
 const char kAddProcessHint[] = "Adds selected process to BLACKLIST.";
 const char kAddFileHint[] = "Adds executive file to BLACKLIST.";
@@ -84,36 +66,6 @@ std::string ToBytes(const QString& text) {
 
 }  // namespace
 
-void ProcessGridView::keyPressEvent(QKeyEvent* event) {
-  RunGuarded(this, [&] {
-    if (onKeyDown) onKeyDown(event->key(), event->modifiers());
-    const QByteArray typed = event->text().toLocal8Bit();
-    if (onKeyPress && typed.size() == 1 && static_cast<unsigned char>(typed[0]) >= 0x20 &&
-        typed[0] != 0x7F) {
-      onKeyPress(typed[0]);
-    }
-  });
-  QTableView::keyPressEvent(event);
-}
-
-void ProcessGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                  const QList<int>& roles) {
-  // Each cycle may report a long span of changed rows; most of them are out of view.
-  const int firstInView = rowAt(0);
-  int lastInView = rowAt(viewport()->height() - 1);
-  if (lastInView < 0) lastInView = model()->rowCount() - 1;
-  const int first = std::max(topLeft.row(), std::max(firstInView, 0));
-  const int last = std::min(bottomRight.row(), lastInView);
-  if (first > last) return;
-  QTableView::dataChanged(model()->index(first, topLeft.column()),
-                          model()->index(last, bottomRight.column()), roles);
-}
-
-QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer) {
-  return {workArea.x() + workArea.width() - outer.width(),
-          workArea.y() + workArea.height() - outer.height()};
-}
-
 QString AboutText() {
   const QStringList lines = {
       QStringLiteral("VivuVE - keeps unwanted programs from running"),
@@ -131,160 +83,36 @@ QString AboutText() {
 
 TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
     : QMainWindow(parent) {
-  InitVivuveResources();
   BuildLayout();
+  ConnectEvents();
   ChooseExecutableFile = [this] { return DefaultChooseExecutableFile(); };
   RunGuarded(this, [&] { FormCreate(arguments); });
+  // The secondary windows, created hidden after the main window, in the order of start-up.
+  FProcessInfoWindow = std::make_unique<TFormProcessInfo>();
+  FWarningWindow = std::make_unique<TFormSmallWarnning>();
+  FMessageSenderWindow = std::make_unique<TFormMSGsender>();
+  QBVForm = this;
+  FormProcessInfo = FProcessInfoWindow.get();
+  FormSmallWarnning = FWarningWindow.get();
+  FormMSGsender = FMessageSenderWindow.get();
 }
 
 TQBVForm::~TQBVForm() {
+  if (QBVForm == this) {
+    QBVForm = nullptr;
+    FormProcessInfo = nullptr;
+    FormSmallWarnning = nullptr;
+    FormMSGsender = nullptr;
+  }
+  // The secondary windows go first, in the reverse order of their creation.
+  FMessageSenderWindow.reset();
+  FWarningWindow.reset();
+  FProcessInfoWindow.reset();
   qApp->removeEventFilter(this);
   FormDestroy();
 }
 
-void TQBVForm::BuildLayout() {
-  setWindowTitle(QStringLiteral("Dori.Brenvik"));
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setWindowIcon(QIcon(QStringLiteral(":/icons/vivuve.svg")));
-  resize(kClientWidth, kClientHeight);
-  // Only the height may change, and not below the laid-out size.
-  setMinimumSize(kClientWidth, kClientHeight);
-  setMaximumWidth(kClientWidth);
-
-  // Status bar: three panels of 80, 80 and 50 pixels; the last takes what is left.
-  auto* status = new QStatusBar(this);
-  status->setSizeGripEnabled(false);
-  for (int i = 0; i < 3; ++i) {
-    StatusPanels[i] = new QLabel(status);
-    StatusPanels[i]->setFrameShape(QFrame::Panel);
-    StatusPanels[i]->setFrameShadow(QFrame::Sunken);
-    if (i < 2) {
-      StatusPanels[i]->setFixedWidth(80);
-      status->addWidget(StatusPanels[i]);
-    } else {
-      StatusPanels[i]->setMinimumWidth(50);
-      status->addWidget(StatusPanels[i], 1);
-    }
-  }
-  setStatusBar(status);
-
-  // Pages.
-  PageControl = new QTabWidget(this);
-  PageControl->setFocusPolicy(Qt::NoFocus);
-  // All three tabs stay in view, shortened where the font is wide.
-  PageControl->setUsesScrollButtons(false);
-  PageControl->setElideMode(Qt::ElideRight);
-  TabSheet1 = new QWidget;
-  TabSheet2 = new QWidget;
-  TabSheet3 = new QWidget;
-  PageControl->addTab(TabSheet1, QStringLiteral("Running Processes"));
-  PageControl->addTab(TabSheet2, QStringLiteral("BLACKLIST Processes"));
-  PageControl->addTab(TabSheet3, QStringLiteral("Options"));
-  setCentralWidget(PageControl);
-
-  ProcessModel = new ProcessTableModel(this);
-  StringGridProcessList = new ProcessGridView(TabSheet1);
-  StringGridProcessList->setModel(ProcessModel);
-  StringGridProcessList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  StringGridProcessList->setSelectionMode(QAbstractItemView::SingleSelection);
-  StringGridProcessList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StringGridProcessList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGridProcessList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  StringGridProcessList->verticalHeader()->hide();
-  StringGridProcessList->verticalHeader()->setDefaultSectionSize(18);
-  StringGridProcessList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGridProcessList->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGridProcessList->horizontalHeader()->setHighlightSections(false);
-  StringGridProcessList->setColumnWidth(0, 195);
-  StringGridProcessList->setColumnWidth(1, 133);
-  StringGridProcessList->setWordWrap(false);
-  StringGridProcessList->setTabKeyNavigation(false);
-  StringGridProcessList->onKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
-    StringGridProcessListKeyDown(key, modifiers);
-  };
-  StringGridProcessList->onKeyPress = [this](char typed) { StringGridProcessListKeyPress(typed); };
-  auto* page1Layout = new QVBoxLayout(TabSheet1);
-  page1Layout->setContentsMargins(0, 0, 0, 0);
-  page1Layout->addWidget(StringGridProcessList);
-
-  ListBoxBlackList = new QListWidget(TabSheet2);
-  ListBoxBlackList->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListBoxBlackList->setUniformItemSizes(true);
-  auto* page2Layout = new QVBoxLayout(TabSheet2);
-  page2Layout->setContentsMargins(0, 0, 0, 0);
-  page2Layout->addWidget(ListBoxBlackList);
-
-  // Options: shown as laid out; the group's settings are disabled and do nothing.
-  ButtonAboutThis = new QPushButton(QStringLiteral("About this program"), TabSheet3);
-  ButtonAboutThis->setGeometry(3, 3, 328, 25);
-  GroupBox1 = new QGroupBox(QStringLiteral("Own settings : "), TabSheet3);
-  GroupBox1->setGeometry(3, 34, 328, 167);
-  const auto makeCheckBox = [this](const char* caption, int top, bool checked) {
-    auto* box = new QCheckBox(QString::fromLatin1(caption), GroupBox1);
-    box->setGeometry(3, top, 322, 17);
-    box->setChecked(checked);
-    box->setEnabled(false);
-    box->setLayoutDirection(Qt::RightToLeft);
-    return box;
-  };
-  CheckBox1 = makeCheckBox("Executes this program when windows starts", 24, false);
-  CheckBox2 =
-      makeCheckBox("Automatically save \"BLACKLIST.TXT\" to file if changed list", 47, true);
-  CheckBox3 = makeCheckBox("Do check processes while following interval times", 70, true);
-  ComboBoxIntervals = new QComboBox(GroupBox1);
-  ComboBoxIntervals->setGeometry(184, 88, 137, 21);
-  ComboBoxIntervals->addItems({"1 second", "2 seconds", "3 seconds", "5 seconds", "10 seconds",
-                               "15 seconds", "30 seconds", "45 seconds", "1 minute"});
-  ComboBoxIntervals->setCurrentIndex(0);
-  ComboBoxIntervals->setEnabled(false);
-  LabelWebLink1 = new QLabel(QStringLiteral(VIVUVE_WEB_LINK_1), TabSheet3);
-  LabelWebLink1->setGeometry(3, 265, 300, 13);
-  LabelWebLink2 = new QLabel(QStringLiteral(VIVUVE_WEB_LINK_2), TabSheet3);
-  LabelWebLink2->setGeometry(3, 284, 300, 13);
-  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    link->setCursor(Qt::PointingHandCursor);
-    link->setTextInteractionFlags(Qt::NoTextInteraction);
-  }
-  setTabOrder(ButtonAboutThis, CheckBox1);
-
-  // Toolbar: five pictures, no captions.
-  ToolBarMenu = new QToolBar(QStringLiteral("ToolBar"), this);
-  ToolBarMenu->setMovable(false);
-  ToolBarMenu->setFloatable(false);
-  ToolBarMenu->setIconSize(QSize(16, 16));
-  ToolBarMenu->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  ToolBarMenu->setContextMenuPolicy(Qt::PreventContextMenu);
-  const auto addButton = [this](const char* icon, const char* caption, const char* hint) {
-    auto* action =
-        ToolBarMenu->addAction(QIcon(QString::fromLatin1(icon)), QString::fromLatin1(caption));
-    action->setToolTip(QString::fromLatin1(hint));
-    return action;
-  };
-  ToolButton1 = addButton(":/icons/plus.svg", "TBInsertBlackList", "");
-  ToolButton2 =
-      addButton(":/icons/minus.svg", "TBdeleteBlackList", "Removes selected BLACKLIST item.");
-  ToolButton3 =
-      addButton(":/icons/info.svg", "ToolButton3", "Process information that have been selected.");
-  ToolButton4 = addButton(":/icons/check.svg", "ToolButton4", "Updates process list now!");
-  ToolButton5 = addButton(":/icons/question.svg", "ToolButton5", "About this program.");
-  addToolBar(Qt::TopToolBarArea, ToolBarMenu);
-
-  // Tray icon and its menu; the menu is opened by hand on a right press.
-  TrayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/vivuve.svg")), this);
-  PopupMenuTrayIcon = new QMenu(this);
-  ProcBrenvikMENU1 = PopupMenuTrayIcon->addAction(QStringLiteral("Dori.Brenvik - MENU"));
-  ProcBrenvikMENU1->setEnabled(false);
-  PopupMenuTrayIcon->addSeparator();
-  ShowHidemanagerwindow1 = PopupMenuTrayIcon->addAction(QStringLiteral("Show/Hide manager window"));
-  StopWatching1 = PopupMenuTrayIcon->addAction(QStringLiteral("Stop Watching"));
-  PopupMenuTrayIcon->addSeparator();
-  Finishprogram1 = PopupMenuTrayIcon->addAction(QStringLiteral("Finish program"));
-
-  TimerCheckProc = new QTimer(this);
-  TimerCheckProc->setTimerType(Qt::PreciseTimer);  // one tick a second, not "about" one
-  TimerCheckProc->setInterval(kLaidOutWatchIntervalMs);
-
+void TQBVForm::ConnectEvents() {
   // Every handler runs guarded: an error it raises ends it and is shown.
   const auto guarded = [this](void (TQBVForm::*handler)()) {
     return [this, handler] { RunGuarded(this, [&] { (this->*handler)(); }); };
@@ -307,9 +135,6 @@ void TQBVForm::BuildLayout() {
   connect(qApp, &QGuiApplication::commitDataRequest, this, guarded(&TQBVForm::FormQueryEndSession));
   // The window sees key-downs before its controls, and the link labels' clicks.
   qApp->installEventFilter(this);
-
-  // Tab order: the pages, then the toolbar.
-  StringGridProcessList->setFocus();
 }
 
 void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
@@ -325,9 +150,6 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(BottomRightPlacement(screen->availableGeometry(), QSize(kOuterWidth, kOuterHeight)));
   }
-
-  // GetWindowsVersion codes 13 and 14 need no extra step here.
-  (void)vivuve::GetWindowsVersion();
 
   const vivuve::TExeVersion& v = vivuve::ExeVersion;
   setWindowTitle(QStringLiteral("%1 ver.%2.%3.%4.%5")
@@ -355,43 +177,6 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   TrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
   TrayIcon->show();
   TimerCheckProc->start();
-}
-
-void TQBVForm::FitTextsToLayout() {
-  // The three tabs share the window's width.
-  QTabBar* tabs = PageControl->tabBar();
-  ShrinkFontToFit(tabs, kClientWidth - 4, [&](const QFontMetrics& metrics) {
-    int width = 0;
-    for (int i = 0; i < PageControl->count(); ++i) {
-      width += metrics.horizontalAdvance(PageControl->tabText(i)) + 24;
-    }
-    return width;
-  });
-  for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) {
-    ShrinkFontToFit(box, box->width() - 24, [box](const QFontMetrics& metrics) {
-      return metrics.horizontalAdvance(box->text());
-    });
-  }
-  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    ShrinkFontToFit(link, kOptionsWidth, [link](const QFontMetrics& metrics) {
-      return metrics.horizontalAdvance(link->text());
-    });
-  }
-  PlaceWebLinks();
-}
-
-void TQBVForm::PlaceWebLinks() {
-  // Laid out at 265 and 284 from the top of the page; on a desktop whose toolbar and
-  // tabs take more room, they move up so that both stay in view.
-  const int width = std::min(kOptionsWidth, TabSheet3->width() - 2 * LabelWebLink1->x());
-  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    link->resize(width, QFontMetrics(link->font()).height());
-  }
-  const int bottom = TabSheet3->height() - 3;
-  const int top2 = std::min(284, bottom - LabelWebLink2->height());
-  const int top1 = std::min(265, top2 - LabelWebLink1->height() - 6);
-  LabelWebLink1->move(LabelWebLink1->x(), std::max(top1, GroupBox1->geometry().bottom() + 4));
-  LabelWebLink2->move(LabelWebLink2->x(), std::max(top2, LabelWebLink1->geometry().bottom() + 6));
 }
 
 void TQBVForm::FormDestroy() {
@@ -466,6 +251,13 @@ int TQBVForm::SelectedGridRow() const {
   return current.isValid() ? current.row() + 1 : 0;
 }
 
+const vivuve::TProcInfo* TQBVForm::SelectedProcess() const {
+  const int r = SelectedGridRow();
+  // Before the first snapshot the grid shows no process.
+  if (r < 1 || static_cast<std::size_t>(r) > FProcList.size()) return nullptr;
+  return &FProcList[static_cast<std::size_t>(r - 1)];
+}
+
 void TQBVForm::SelectGridRow(int row) {
   if (row < 1 || row > ProcessModel->rowCount()) return;
   StringGridProcessList->setCurrentIndex(ProcessModel->index(row - 1, 0));
@@ -491,11 +283,12 @@ void TQBVForm::TimerCheckProcTimer() {
   FBalloonTitle = caption;
   FBalloonHint = trayText;
 
-  const int t = SelectedGridRow();
   StatusPanels[0]->setText(QStringLiteral("WATCHING"));
   StatusPanels[1]->setText(QString::fromStdString(vivuve::StatusProcessCountText(n)));
-  StatusPanels[2]->setText(QString::fromStdString(
-      vivuve::StatusCurrentProcessText(FProcList[static_cast<std::size_t>(t - 1)].ProcessID)));
+  if (const vivuve::TProcInfo* current = SelectedProcess()) {
+    StatusPanels[2]->setText(
+        QString::fromStdString(vivuve::StatusCurrentProcessText(current->ProcessID)));
+  }
 
   if (!FInitialShowDone && !isVisible()) {
     FInitialShowDone = true;
@@ -553,10 +346,9 @@ void TQBVForm::AppendToBlacklist(const std::string& name) {
 void TQBVForm::ToolButton1Click() {
   switch (PageControl->currentIndex()) {
     case 0: {
-      const int r = SelectedGridRow();
-      // Before the first snapshot there is no process to add.
-      if (r < 1 || static_cast<std::size_t>(r) > FProcList.size()) return;
-      const std::string name = FProcList[static_cast<std::size_t>(r - 1)].ExeName;
+      const vivuve::TProcInfo* selected = SelectedProcess();
+      if (selected == nullptr) return;
+      const std::string name = selected->ExeName;
       for (const auto& entry : FBlacklist) {
         if (vivuve::EqualFoldingAtoZ(name, entry)) return;  // already listed
       }
@@ -619,14 +411,13 @@ void TQBVForm::PlaceBesideMainWindow(QWidget* window) const {
 }
 
 void TQBVForm::ToolButton3Click() {
-  const int r = SelectedGridRow();
-  // Before the first snapshot there is no process to show.
-  if (r < 1 || static_cast<std::size_t>(r) > FProcList.size()) return;
-  PlaceBesideMainWindow(FormProcessInfo);
-  FormProcessInfo->Fill(FProcList[static_cast<std::size_t>(r - 1)]);
-  FormProcessInfo->show();
-  FormProcessInfo->raise();
-  FormProcessInfo->activateWindow();
+  const vivuve::TProcInfo* selected = SelectedProcess();
+  if (selected == nullptr) return;
+  PlaceBesideMainWindow(FProcessInfoWindow.get());
+  FProcessInfoWindow->Fill(*selected);
+  FProcessInfoWindow->show();
+  FProcessInfoWindow->raise();
+  FProcessInfoWindow->activateWindow();
 }
 
 void TQBVForm::ToolButton5Click() {
@@ -646,12 +437,12 @@ void TQBVForm::LabelWebLink2Click() {
 }
 
 void TQBVForm::ShowWarning(const QString& text) {
-  FormSmallWarnning->move(QCursor::pos());
-  FormSmallWarnning->LabelInfo->setText(text);
-  const bool wasVisible = FormSmallWarnning->isVisible();
-  FormSmallWarnning->show();
-  FormSmallWarnning->raise();
-  if (wasVisible) FormSmallWarnning->FormActivate();  // a new warning fades from the start
+  FWarningWindow->move(QCursor::pos());
+  FWarningWindow->LabelInfo->setText(text);
+  const bool wasVisible = FWarningWindow->isVisible();
+  FWarningWindow->show();
+  FWarningWindow->raise();
+  if (wasVisible) FWarningWindow->FormActivate();  // a new warning fades from the start
 }
 
 bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
@@ -695,16 +486,15 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
       ToolButton3Click();
     } else if (key == Qt::Key_S) {
       // The process selected in the grid is the one a message is sent to.
-      const int r = SelectedGridRow();
-      if (r >= 1 && static_cast<std::size_t>(r) <= FProcList.size()) {
-        FormMSGsender->SetTarget(FProcList[static_cast<std::size_t>(r - 1)]);
+      if (const vivuve::TProcInfo* selected = SelectedProcess()) {
+        FMessageSenderWindow->SetTarget(*selected);
       } else {
-        FormMSGsender->ClearTarget();
+        FMessageSenderWindow->ClearTarget();
       }
-      PlaceBesideMainWindow(FormMSGsender);
-      FormMSGsender->show();
-      FormMSGsender->raise();
-      FormMSGsender->activateWindow();
+      PlaceBesideMainWindow(FMessageSenderWindow.get());
+      FMessageSenderWindow->show();
+      FMessageSenderWindow->raise();
+      FMessageSenderWindow->activateWindow();
     }
     return;
   }

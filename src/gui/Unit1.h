@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class ProcessTableModel;
+class TFormMSGsender;
+class TFormProcessInfo;
+class TFormSmallWarnning;
 
 // The process grid. Reports its key-downs and typed characters to the window before
 // handling them as usual; the window does its own type-ahead, so the view's is off.
@@ -99,6 +103,12 @@ class TQBVForm : public QMainWindow {
   // The grid row of the selection (1 for the first process), 0 when nothing is selected.
   int SelectedGridRow() const;
   void SelectGridRow(int row);
+  // The snapshot record of the grid's selected row; nullptr before the first snapshot.
+  const vivuve::TProcInfo* SelectedProcess() const;
+  // The secondary windows, created with the main window and kept as long as it lives.
+  TFormProcessInfo& ProcessInfoWindow() const { return *FProcessInfoWindow; }
+  TFormSmallWarnning& WarningWindow() const { return *FWarningWindow; }
+  TFormMSGsender& MessageSenderWindow() const { return *FMessageSenderWindow; }
   // The tray's balloon as it would be shown now.
   const QString& BalloonTitle() const { return FBalloonTitle; }
   const QString& BalloonHint() const { return FBalloonHint; }
@@ -144,9 +154,11 @@ class TQBVForm : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The widgets, in MainWindowLayout.cpp.
   void BuildLayout();
   void FitTextsToLayout();
   void PlaceWebLinks();
+  void ConnectEvents();
   void Toggle();
   void ShowAndActivate();
   void SelectPageFromCode(int index);
@@ -172,6 +184,11 @@ class TQBVForm : public QMainWindow {
   QString FLastChosenFile;
   bool FTrayAvailable = true;
   bool FPageChangeFromCode = false;
+  std::unique_ptr<TFormProcessInfo> FProcessInfoWindow;
+  std::unique_ptr<TFormSmallWarnning> FWarningWindow;
+  std::unique_ptr<TFormMSGsender> FMessageSenderWindow;
 };
 
+// The program-wide window references: the main window sets them to itself and to its
+// secondary windows, and clears them when it ends.
 extern TQBVForm* QBVForm;

@@ -25,21 +25,15 @@
 
 extern char** environ;
 
-// The four windows, set into the program-wide references. The watch timer is stopped:
-// the tests run the cycles themselves.
+// The four windows as the main window makes them, in the program-wide references. The
+// watch timer is stopped: the tests run the cycles themselves.
 struct ProgramWindows {
-  explicit ProgramWindows(const std::vector<std::string>& arguments = {}) : form(arguments) {
+  explicit ProgramWindows(const std::vector<std::string>& arguments = {})
+      : form(arguments),
+        processInfo(form.ProcessInfoWindow()),
+        popup(form.WarningWindow()),
+        messageSender(form.MessageSenderWindow()) {
     form.TimerCheckProc->stop();
-    QBVForm = &form;
-    FormProcessInfo = &processInfo;
-    FormSmallWarnning = &popup;
-    FormMSGsender = &messageSender;
-  }
-  ~ProgramWindows() {
-    QBVForm = nullptr;
-    FormProcessInfo = nullptr;
-    FormSmallWarnning = nullptr;
-    FormMSGsender = nullptr;
   }
   ProgramWindows(const ProgramWindows&) = delete;
   ProgramWindows& operator=(const ProgramWindows&) = delete;
@@ -64,9 +58,9 @@ struct ProgramWindows {
   QString Warning() const { return popup.isVisible() ? popup.LabelInfo->text() : QString(); }
 
   TQBVForm form;
-  TFormProcessInfo processInfo;
-  TFormSmallWarnning popup;
-  TFormMSGsender messageSender;
+  TFormProcessInfo& processInfo;
+  TFormSmallWarnning& popup;
+  TFormMSGsender& messageSender;
 };
 
 // A copy of sleep running under `exe`'s file name; killed and reaped when done with.
