@@ -14,7 +14,9 @@ namespace vivuve {
 // termination still hits the very process the snapshot saw.
 struct SnapshotEntry {
   TProcInfo info;
-  std::uint64_t startTime = 0;  // Linux: start time in clock ticks (stat field 22)
+  // Linux: start time in clock ticks (stat field 22). Windows: the system time (FILETIME)
+  // read just before the snapshot was taken; every listed process was created before it.
+  std::uint64_t startTime = 0;
 };
 
 class ProcessSnapshot {

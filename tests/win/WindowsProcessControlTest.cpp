@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -268,6 +269,82 @@ TEST(WindowsKill, OfTwoVictimsTheOneListedLastGoesFirst) {
   ASSERT_TRUE(WaitUntilNotListed(listedFirst.pid()));
 
   EXPECT_FALSE(KillProcessByName("victim.exe"));
+}
+
+// A PID reused between the snapshot and the termination: the entry the snapshot made is
+// taken from a real running victim and then altered the way a reused PID would make it
+// look, since Wine cannot be made to hand out a PID again on demand.
+SnapshotEntry ListedEntryOf(DWORD pid) {
+  auto snapshot = SystemProcessBackend().CreateSnapshot();
+  SnapshotEntry entry;
+  while (snapshot && snapshot->Next(entry)) {
+    if (entry.info.ProcessID == pid) return entry;
+  }
+  return {};
+}
+
+TEST(WindowsKillIdentity, RefusesAProcessThatIsNotTheOneListed_CraftedEntry) {
+  auto victim = Start(VictimPath());
+  ASSERT_TRUE(victim);
+  const SnapshotEntry listed = ListedEntryOf(victim->pid());
+  ASSERT_EQ(listed.info.ExeName, "victim.exe");
+  ASSERT_NE(listed.startTime, 0u);
+
+  struct Case {
+    const char* what;
+    std::string exeName;
+    std::uint64_t startTime;
+  };
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(::GetProcessTimes(victim->handle(), &created, &exited, &kernel, &user));
+  const std::uint64_t creation =
+      (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  const Case cases[] = {
+      {"another image name", "other.exe", listed.startTime},
+      {"a name that only starts alike", "victim.exe.exe", listed.startTime},
+      {"snapshot taken before the process was created", "victim.exe", creation - 1},
+      {"snapshot taken at the tick of its creation", "victim.exe", creation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SnapshotEntry entry = listed;
+    entry.info.ExeName = c.exeName;
+    entry.startTime = c.startTime;
+    EXPECT_FALSE(SystemProcessBackend().TerminateProcess(entry));
+    EXPECT_TRUE(victim->Running());
+  }
+
+  // The same process in other letter case, and as listed: that one is terminated.
+  SnapshotEntry otherCase = listed;
+  otherCase.info.ExeName = "VICTIM.EXE";
+  EXPECT_TRUE(SystemProcessBackend().TerminateProcess(otherCase));
+  ASSERT_TRUE(victim->WaitForExit());
+  EXPECT_EQ(victim->ExitCode(), 0u);
+}
+
+TEST(WindowsKillIdentity, AnEndedProcessIsNotTerminatedThroughItsOldEntry) {
+  auto victim = Start(VictimPath());
+  ASSERT_TRUE(victim);
+  const SnapshotEntry listed = ListedEntryOf(victim->pid());
+  ASSERT_EQ(listed.info.ProcessID, victim->pid());
+  ASSERT_TRUE(::TerminateProcess(victim->handle(), 7));
+  ASSERT_TRUE(victim->WaitForExit());
+  const DWORD pid = victim->pid();
+  victim.reset();
+  ASSERT_TRUE(WaitUntilNotListed(pid));
+  // Wine hands out freed PIDs again: start victims until one takes the old PID over
+  // (a few tries), then the old entry must not reach it.
+  std::vector<Child> others;
+  bool reused = false;
+  for (int attempt = 0; attempt < 8 && !reused; ++attempt) {
+    auto other = Start(VictimPath());
+    ASSERT_TRUE(other);
+    reused = other->pid() == pid;
+    others.push_back(std::move(*other));
+  }
+  RecordProperty("pid_reused", reused ? "yes" : "no");
+  EXPECT_FALSE(SystemProcessBackend().TerminateProcess(listed));
+  for (const Child& other : others) EXPECT_TRUE(other.Running());
 }
 
 // --- service fallback ------------------------------------------------------------------

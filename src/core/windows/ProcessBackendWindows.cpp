@@ -1,8 +1,13 @@
+// The Windows backend of process control: ToolHelp snapshots, identity-checked
+// termination and the service control manager.
 #include "ProcessBackendWindows.h"
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "ExeVersion.h"
@@ -48,8 +53,8 @@ const ToolHelp& ToolHelpFunctions() {
 
 class ToolHelpSnapshot final : public ProcessSnapshot {
  public:
-  ToolHelpSnapshot(UniqueHandle handle, const ToolHelp& functions)
-      : handle_(std::move(handle)), functions_(functions) {
+  ToolHelpSnapshot(UniqueHandle handle, const ToolHelp& functions, std::uint64_t takenAfter)
+      : handle_(std::move(handle)), functions_(functions), takenAfter_(takenAfter) {
     buffer_.dwSize = sizeof(PROCESSENTRY32);
   }
 
@@ -67,30 +72,77 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
     // szExeFile up to its first NUL, or all of it when there is none.
     const std::size_t length = ::strnlen(buffer_.szExeFile, sizeof buffer_.szExeFile);
     info.ExeName.assign(buffer_.szExeFile, length);
-    entry.startTime = 0;
+    entry.startTime = takenAfter_;
     return true;
   }
 
  private:
   UniqueHandle handle_;
   const ToolHelp& functions_;
+  std::uint64_t takenAfter_;
   PROCESSENTRY32 buffer_{};
   bool firstRead_ = true;
 };
 
+std::uint64_t FromFileTime(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+std::uint64_t SystemTimeNow() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return FromFileTime(now);
+}
+
+char FoldAsciiCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Windows file names ignore letter case, and the snapshot and the image path may spell
+// the same file differently.
+bool SameFileName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldAsciiCase(x) == FoldAsciiCase(y);
+         });
+}
+
 }  // namespace
+
+bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry) {
+  // The image the process runs must carry the name the snapshot listed.
+  std::string path(32768, '\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameA(process, 0, path.data(), &length)) return false;
+  path.resize(length);
+  if (!SameFileName(FilePartOfWindowsPath(path), entry.info.ExeName)) return false;
+  // A PID taken over after the snapshot belongs to a process created after the moment
+  // read just before the snapshot was taken. Creation times of processes that cannot be
+  // asked are not known; the name check then stands alone.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (entry.startTime != 0 && ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    if (FromFileTime(created) >= entry.startTime) return false;
+  }
+  return true;
+}
 
 std::unique_ptr<ProcessSnapshot> WindowsProcessBackend::CreateSnapshot() {
   const ToolHelp& functions = ToolHelpFunctions();
   if (functions.createSnapshot == nullptr) return nullptr;
+  // Read before the snapshot is taken: every process it lists was created before this
+  // moment or at the very same tick.
+  const std::uint64_t before = SystemTimeNow();
   UniqueHandle handle(functions.createSnapshot(TH32CS_SNAPPROCESS, 0));
   if (!handle) return nullptr;
-  return std::make_unique<ToolHelpSnapshot>(std::move(handle), functions);
+  return std::make_unique<ToolHelpSnapshot>(std::move(handle), functions, before);
 }
 
 bool WindowsProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
-  const UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.info.ProcessID));
-  return process && ::TerminateProcess(process.get(), 0) != 0;
+  // The identity check needs to read the image name and times, which the limited query
+  // right allows wherever the terminate right is granted.
+  const UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                           FALSE, entry.info.ProcessID));
+  if (!process || !IsProcessTheOneListed(process.get(), entry)) return false;
+  return ::TerminateProcess(process.get(), 0) != 0;
 }
 
 bool WindowsProcessBackend::StopService(const std::string& serviceName) {

@@ -72,6 +72,11 @@ class UniqueServiceHandle {
   SC_HANDLE handle_ = nullptr;
 };
 
+// True when `process` (opened with PROCESS_QUERY_LIMITED_INFORMATION) is still the one
+// `entry` listed: its image carries the listed name, and it was created before the
+// snapshot was taken. A PID reused in between fails the check.
+bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry);
+
 class WindowsProcessBackend : public ProcessBackend {
  public:
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override;
