@@ -2,6 +2,7 @@
 
 #include "FitText.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLabel>
 #include <QPalette>
 #include <QTimer>
@@ -78,5 +79,13 @@ void TFormSmallWarnning::TimerFadeOutTimer() {
 
 void TFormSmallWarnning::SetAlphaBlendValue(std::uint8_t value) {
   FAlphaBlendValue = value;
-  if (FAlphaBlend) setWindowOpacity(value / 255.0);
+  if (!FAlphaBlend) return;
+  setWindowOpacity(value / 255.0);
+  // The window system may hold the change in its output buffer until something else
+  // wakes the event loop (on X11 with the GLib loop: the next input event, at worst the
+  // window's closing). Waking the loop sends it on when this handler returns, so each
+  // step reaches the screen when it happens.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    dispatcher->wakeUp();
+  }
 }
