@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   if (vivuve::IsAnotherInstanceRunning("QBV32")) return 0;  // silently: the first one runs on
   vivuve::AcquireSingleInstance("QBV32");
 
+  // The command line as the user gave it: QApplication takes its own options
+  // (-reverse, -style X, ...) out of argv.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   QApplication app(argc, argv);
   // The application's title. No display name is set: Qt would append it to every
   // window title.
@@ -29,7 +32,6 @@ int main(int argc, char** argv) {
   // A tray program: hiding the last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The main window creates the other three and sets the program-wide references.
   TQBVForm mainWindow(arguments);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "X11ServerView.h"
 
 extern char** environ;
 
@@ -239,6 +240,77 @@ TEST_F(HiddenStartTest, BlacklistWaitsForTheFirstShowing) {
 
   w.form.TimerCheckProcTimer();
   EXPECT_TRUE(child.Ends());
+}
+
+// The real program on the test display: Qt takes its own options (-reverse, -style X)
+// out of the command line, yet the first argument the user gave is the one examined.
+// All starts run side by side, each with its own runtime and working folder and a
+// blacklisted child; a normal start shows its window and terminates the child.
+TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
+  const struct {
+    Strings arguments;
+    bool hidden;
+  } cases[] = {
+      {{"-reverse", "/H"}, false},
+      {{"/H", "-reverse"}, true},
+      {{"-style", "Fusion", "/hide"}, false},
+      {{"/hide", "-style", "Fusion"}, true},
+  };
+  X11ServerView server;
+  ASSERT_TRUE(server.ok());
+  QTemporaryDir programs;
+  ASSERT_TRUE(programs.isValid());
+
+  struct Run {
+    std::string shown;
+    bool hidden;
+    std::unique_ptr<QTemporaryDir> runtime = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<QTemporaryDir> work = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<SleepingChild> child;
+    std::unique_ptr<Started> program;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Run& run = runs.emplace_back();
+    run.hidden = cases[i].hidden;
+    for (const auto& a : cases[i].arguments) run.shown += "[" + a + "]";
+    ASSERT_TRUE(run.runtime->isValid() && run.work->isValid());
+    ASSERT_EQ(::chmod(run.runtime->path().toLocal8Bit().constData(), 0700), 0);
+    const std::string name = "vvqtopt" + std::to_string(i) + "_" + std::to_string(::getpid());
+    std::ofstream(fs::path(run.work->path().toStdString()) / "blacklist.lst", std::ios::binary)
+        << name << "\r\n";
+    run.child = std::make_unique<SleepingChild>(SleepCopy(programs.path().toStdString(), name));
+
+    Strings environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      if (var.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+      environment.push_back(var);
+    }
+    environment.push_back("XDG_RUNTIME_DIR=" + run.runtime->path().toStdString());
+    Strings argv{VIVUVE_BINARY};
+    argv.insert(argv.end(), cases[i].arguments.begin(), cases[i].arguments.end());
+    run.program = std::make_unique<Started>(argv, environment, run.work->path().toStdString());
+  }
+
+  const auto windowShown = [&](Run& run) {
+    return server.HasMappedTopLevel(run.program->pid(), "VivuVE ver.");
+  };
+  for (Run& run : runs) {
+    if (run.hidden) continue;
+    SCOPED_TRACE(run.shown);
+    EXPECT_TRUE(WaitUntil([&] { return windowShown(run); })) << "a normal start stayed hidden";
+    EXPECT_TRUE(run.child->Ends()) << "the blacklist was not loaded";
+  }
+  // The hidden starts have run through the same first cycles by now, and more.
+  std::this_thread::sleep_for(1500ms);
+  for (Run& run : runs) {
+    if (!run.hidden) continue;
+    SCOPED_TRACE(run.shown);
+    EXPECT_TRUE(run.program->Running());
+    EXPECT_FALSE(windowShown(run));
+    EXPECT_TRUE(run.child->Running());
+  }
 }
 
 }  // namespace
