@@ -38,8 +38,8 @@ TFormProcessInfo::TFormProcessInfo(QWidget* parent)
   MemoInfo->setGeometry(8, 8, 273, 186);
   MemoInfo->setReadOnly(true);
   MemoInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  MemoInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  MemoInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  MemoInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  MemoInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Read-only text still takes the keyboard focus, so it can be scrolled and copied.
   MemoInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   MemoInfo->setFocusPolicy(Qt::StrongFocus);

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrlQuery>
 #include <memory>
@@ -72,6 +73,15 @@ TEST_F(ProcessInfoWindowTest, MemoIsReadOnlyAndUnwrapped) {
   EXPECT_EQ(form->size(), QSize(290, 233));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());
   EXPECT_EQ(form->windowTitle(), "Process information");
+}
+
+// Both scroll bars stay in view, also when the nine lines fit.
+TEST_F(ProcessInfoWindowTest, MemoShowsBothScrollBarsAlways) {
+  form->Fill(Entry("a.exe", 1));
+  form->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(form->MemoInfo->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(form->MemoInfo->verticalScrollBar()->isVisible());
 }
 
 // Esc, with any modifiers, hides the window whichever control has the focus; the text
