@@ -2,9 +2,12 @@
 // and the kill rule are written once and tests can script a snapshot below them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "UnitProcesscontrol.h"
 
@@ -17,7 +20,16 @@ struct SnapshotEntry {
   // Linux: start time in clock ticks (stat field 22). Windows: the system time (FILETIME)
   // read just before the snapshot was taken; every listed process was created before it.
   std::uint64_t startTime = 0;
+  // The name of the executable file the process runs, without its folder, where it
+  // differs from the shown name: a process can change the name it shows, not this one.
+  // Empty when it is the shown name or cannot be read.
+  std::string fileName;
 };
+
+// True when `name` is the entry's shown name or the name of its executable file.
+inline bool EntryHasName(const SnapshotEntry& entry, std::string_view name) {
+  return entry.info.ExeName == name || (!entry.fileName.empty() && entry.fileName == name);
+}
 
 class ProcessSnapshot {
  public:
@@ -35,9 +47,24 @@ class ProcessBackend {
   // Terminates the process of that entry. False when it cannot be opened or terminated,
   // or when it is no longer the process the snapshot saw.
   virtual bool TerminateProcess(const SnapshotEntry& entry) = 0;
+  // Terminates each of `entries` as TerminateProcess does, without waiting for one
+  // before the next, then waits for their ends together, within `waitBound` in all.
+  // Element i of the result tells whether entries[i] was terminated.
+  virtual std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                               std::chrono::milliseconds waitBound) {
+    (void)waitBound;
+    std::vector<bool> terminated;
+    terminated.reserve(entries.size());
+    for (const SnapshotEntry* entry : entries) terminated.push_back(TerminateProcess(*entry));
+    return terminated;
+  }
   // Sends a stop request to the service of that name. True when the service could be
   // opened and the request was sent, whatever the service then does.
   virtual bool StopService(const std::string& serviceName) = 0;
+  // A watch cycle begins or ends: the stop requests between the two share one short
+  // wait budget.
+  virtual void BeginCycle() {}
+  virtual void EndCycle() {}
   // File name of the running program's own executable, without its folder.
   virtual std::string OwnExecutableName() = 0;
   // Names besides the fixed table that this platform must never blacklist.

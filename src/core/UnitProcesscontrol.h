@@ -33,10 +33,12 @@ inline constexpr std::uint32_t kSnapshotEntrySize = 296;
 // as it was. Always returns true.
 bool GetProcessList(TProcInfoList& List);
 
-// Terminates the process of that exact name that the snapshot lists last. When it
-// cannot be terminated, asks the service manager to stop the service named like the
-// executable without its extension. True when a process was terminated or a stop
-// request was sent; false when no process matched or no service could be opened.
+// Terminates the process of that exact name that the snapshot lists last; a process has
+// the name it shows and, where the system tells it, the name of its executable file (a
+// process may rename itself, not its file). When it cannot be terminated, asks the
+// service manager to stop the service named like the executable without its extension. True when a
+// process was terminated or a stop request was sent; false when no process matched or no service
+// could be opened.
 bool KillProcessByName(const std::string& Name);
 
 // False for the protected system names and for this program's own executable name.

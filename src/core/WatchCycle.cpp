@@ -1,35 +1,120 @@
 #include "WatchCycle.h"
 
+#include <algorithm>
+
+#include "NameRules.h"
+
 namespace vivuve {
+
+namespace {
+
+// The stop requests between construction and destruction share one wait budget.
+class CycleScope {
+ public:
+  explicit CycleScope(ProcessBackend& backend) : backend_(backend) { backend_.BeginCycle(); }
+  ~CycleScope() { backend_.EndCycle(); }
+  CycleScope(const CycleScope&) = delete;
+  CycleScope& operator=(const CycleScope&) = delete;
+
+ private:
+  ProcessBackend& backend_;
+};
+
+}  // namespace
+
+bool KillPass::TakeSnapshot() {
+  auto snapshot = ActiveProcessBackend().CreateSnapshot();
+  std::size_t recorded = 0;
+  WalkSnapshot(snapshot.get(), [&](const SnapshotEntry& entry) {
+    // Entries are overwritten in place so their strings keep their buffers.
+    if (recorded < snapshot_.size()) {
+      snapshot_[recorded] = entry;
+    } else {
+      snapshot_.push_back(entry);
+    }
+    ++recorded;
+  });
+  snapshotSize_ = recorded;
+  return recorded > 0;
+}
+
+bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
+                                  std::chrono::steady_clock::time_point waitUntil) {
+  entryOfName_.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) entryOfName_.try_emplace(names[i], i);
+
+  matches_.clear();
+  for (std::size_t j = 0; j < snapshotSize_; ++j) {
+    const SnapshotEntry& entry = snapshot_[j];
+    std::size_t entryIndex = names.size();
+    if (const auto found = entryOfName_.find(entry.info.ExeName); found != entryOfName_.end()) {
+      entryIndex = found->second;
+    }
+    if (!entry.fileName.empty()) {
+      if (const auto found = entryOfName_.find(entry.fileName); found != entryOfName_.end()) {
+        entryIndex = std::min(entryIndex, found->second);
+      }
+    }
+    if (entryIndex < names.size()) matches_.emplace_back(entryIndex, j);
+  }
+  if (matches_.empty()) return false;
+
+  // Entry by entry; of one name, the process listed last first.
+  std::sort(matches_.begin(), matches_.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  targets_.clear();
+  for (const auto& match : matches_) targets_.push_back(&snapshot_[match.second]);
+
+  ProcessBackend& backend = ActiveProcessBackend();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      waitUntil - std::chrono::steady_clock::now());
+  const std::vector<bool> terminated =
+      backend.TerminateProcesses(targets_, std::max(left, std::chrono::milliseconds(0)));
+
+  bool acted = false;
+  for (std::size_t k = 0; k < matches_.size();) {
+    const std::size_t entryIndex = matches_[k].first;
+    bool anyFailed = false;
+    for (; k < matches_.size() && matches_[k].first == entryIndex; ++k) {
+      if (terminated[k]) {
+        acted = true;
+      } else {
+        anyFailed = true;
+      }
+    }
+    if (anyFailed && backend.StopService(ServiceNameFromExeName(names[entryIndex]))) acted = true;
+  }
+  return acted;
+}
 
 void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
                    TProcInfoList& procList) {
-  if (!watching || blacklist.empty()) {
-    GetProcessList(procList);
-    return;
-  }
-
-  first_.clear();
-  GetProcessList(first_);
-  running_.clear();
-  for (const TProcInfo& info : first_) ++running_[info.ExeName];
-
-  bool anyCallSucceeded = false;
-  const std::size_t count = blacklist.size();  // entries at the start of the pass
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto found = running_.find(blacklist[i]);
-    if (found == running_.end()) continue;
-    const std::size_t bound = RepeatBound(found->second);
-    for (std::size_t calls = 0; calls < bound && KillProcessByName(blacklist[i]); ++calls) {
-      anyCallSucceeded = true;
+  CycleScope cycle(ActiveProcessBackend());
+  TakeSnapshot();
+  if (watching && !blacklist.empty()) {
+    const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
+    if (EndListedProcesses(blacklist, waitUntil)) {
+      TakeSnapshot();  // newcomers
+      if (EndListedProcesses(blacklist, waitUntil)) {
+        TakeSnapshot();  // all terminations happen before the display snapshot
+      }
     }
   }
+  if (snapshotSize_ == 0) return;  // nothing recorded: the list stays as it was
+  procList.resize(snapshotSize_);
+  for (std::size_t i = 0; i < snapshotSize_; ++i) procList[i] = snapshot_[i].info;
+}
 
-  if (anyCallSucceeded) {
-    GetProcessList(procList);  // all terminations happen before the display snapshot
-  } else if (!first_.empty()) {
-    procList.swap(first_);
-  }
+bool KillPass::RunForEntry(const std::string& name) {
+  CycleScope cycle(ActiveProcessBackend());
+  const std::vector<std::string> names{name};
+  const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
+  TakeSnapshot();
+  if (!EndListedProcesses(names, waitUntil)) return false;
+  TakeSnapshot();  // newcomers
+  EndListedProcesses(names, waitUntil);
+  return true;
 }
 
 std::string BuildTrayText(std::string_view caption, std::size_t processCount,

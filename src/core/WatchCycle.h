@@ -2,40 +2,54 @@
 // blacklist, and the texts the cycle shows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ProcessBackend.h"
 #include "UnitProcesscontrol.h"
 
 namespace vivuve {
 
 // The kill pass and the display snapshot of one cycle.
 //
-// One snapshot is taken first. An entry is passed to KillProcessByName only when that
-// snapshot lists a process of its name; it is then passed again and again while the
-// call reports success, up to RepeatBound calls. When no call succeeded, the first
-// snapshot is also the one displayed; otherwise a fresh snapshot is taken after all
-// terminations. A process started between the first snapshot and its entry's turn is
-// caught by the next cycle.
+// One snapshot is taken first and shared by all entries: every process it lists under a
+// blacklisted name (the name it shows or the name of its executable file) is terminated
+// in one go, entry by entry in blacklist order and, of one name, the one listed last
+// first; each through the identity-checked termination, without waiting for one before
+// the next. Their ends are then awaited together, within EndWait in all. Where a process
+// of an entry could not be terminated, the service of that entry's name is asked to stop,
+// once per entry. When anything was done, one more snapshot finds newcomers (children
+// forked meanwhile, programs started again) and they are ended the same way, within
+// what is left of EndWait; a last snapshot after all terminations is the one displayed.
+// When nothing was done, the first snapshot is the one displayed.
 class KillPass {
  public:
   // Runs the pass (only when `watching` and the blacklist is not empty) and leaves the
   // display snapshot in `procList`, which keeps its records when no snapshot yields any.
   void Run(const std::vector<std::string>& blacklist, bool watching, TProcInfoList& procList);
 
-  // Calls allowed for one entry whose name `running` processes had in the first
-  // snapshot: one success for each of them, the same again for a process that is
-  // still listed for a moment after its termination or that started meanwhile, and
-  // two more. Bounded so that a service that accepts a stop request but never ends
-  // its process cannot hold the cycle.
-  static std::size_t RepeatBound(std::size_t running) { return 2 * running + 2; }
+  // The pass for one blacklist entry alone, as Run does it for each: ends every process
+  // of that name in a fresh snapshot, then the newcomers of one more. True when a
+  // process was terminated or a stop request was sent.
+  bool RunForEntry(const std::string& name);
+
+  // How long one pass waits in all for the processes it terminated to end.
+  static constexpr std::chrono::milliseconds kEndWait{100};
 
  private:
-  TProcInfoList first_;  // reused between cycles
-  std::unordered_map<std::string_view, std::size_t> running_;
+  bool TakeSnapshot();
+  bool EndListedProcesses(const std::vector<std::string>& names,
+                          std::chrono::steady_clock::time_point waitUntil);
+
+  std::vector<SnapshotEntry> snapshot_;  // reused between cycles, strings included
+  std::size_t snapshotSize_ = 0;
+  std::unordered_map<std::string_view, std::size_t> entryOfName_;
+  std::vector<std::pair<std::size_t, std::size_t>> matches_;  // entry, snapshot index
+  std::vector<const SnapshotEntry*> targets_;
 };
 
 // The tray hint and balloon text: five lines joined by single LF bytes.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 
 #include "ProcessBackend.h"
 #include "ProcessBackendLinux.h"
+#include "ProcessSignal.h"
 #include "UnitProcesscontrol.h"
+#include "WatchCycle.h"
 
 extern char** environ;
 
@@ -78,6 +81,65 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// A copy of the ProcessShapes helper started with `args`; killed and reaped when the
+// test is done with it (its children end with it).
+class Shape {
+ public:
+  Shape(const fs::path& exe, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string argv0 = exe.filename().string();
+    argv.push_back(argv0.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Shape() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Shape(const Shape&) = delete;
+  Shape& operator=(const Shape&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until `holds` is true of the stat line, for up to 5 s.
+  template <typename Pred>
+  bool WaitForStat(Pred holds) const {
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+      std::string line;
+      std::getline(in, line);
+      if (!line.empty() && holds(line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // True once it has ended (and reaps it).
+  bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_ <= 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The state letter and thread count of a stat line.
+char StateOf(const std::string& stat) {
+  return stat[stat.rfind(')') + 2];
+}
+std::string CommOf(const std::string& stat) {
+  const auto open = stat.find('(');
+  return stat.substr(open + 1, stat.rfind(')') - open - 1);
+}
+
 class LinuxProcessControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,9 +149,14 @@ class LinuxProcessControlTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A copy of sleep named `name`.
-  fs::path Program(const std::string& name) {
+  fs::path Program(const std::string& name) { return CopyOf("/bin/sleep", name); }
+
+  // A copy of the ProcessShapes helper named `name`.
+  fs::path Shapes(const std::string& name) { return CopyOf(VIVUVE_PROCESS_SHAPES, name); }
+
+  fs::path CopyOf(const fs::path& from, const std::string& name) {
     const fs::path path = dir_ / name;
-    if (!fs::exists(path)) fs::copy_file("/bin/sleep", path);
+    if (!fs::exists(path)) fs::copy_file(from, path);
     return path;
   }
 
@@ -195,6 +262,151 @@ TEST_F(LinuxProcessControlTest, ZombiesAreNotListed) {
   waitpid(pid, nullptr, 0);
 }
 
+TEST_F(LinuxProcessControlTest, AProcessWhoseMainThreadEndedIsListedAndTerminated) {
+  Shape shape(Shapes("vvleaderexit"), {"leader-exit"});
+  // Its stat line shows the main thread's state: a zombie, yet a thread runs on.
+  ASSERT_TRUE(shape.WaitForStat([](const std::string& s) { return StateOf(s) == 'Z'; }));
+  const auto listed = Find(Snapshot(), shape.pid());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ExeName, "vvleaderexit");
+  EXPECT_EQ(listed->ThreadCount, 2u);
+
+  // Its end is awaited like any other: it has not ended while its thread runs.
+  const auto entry = EntryOf(shape.pid());
+  ASSERT_TRUE(entry);
+  {
+    std::vector<UniqueFd> pidfd;
+    pidfd.emplace_back(static_cast<int>(syscall(SYS_pidfd_open, shape.pid(), 0)));
+    ASSERT_TRUE(pidfd[0].valid());
+    EXPECT_EQ(WaitForEnds(pidfd, std::chrono::milliseconds(50)), 0u);
+  }
+  EXPECT_TRUE(KillProcessByName("vvleaderexit"));
+  EXPECT_TRUE(shape.Ended());
+
+  // The same through the watch cycle.
+  Shape again(Shapes("vvleaderexit"), {"leader-exit"});
+  ASSERT_TRUE(again.WaitForStat([](const std::string& s) { return StateOf(s) == 'Z'; }));
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({"vvleaderexit"}, true, list);
+  EXPECT_TRUE(again.Ended());
+}
+
+TEST_F(LinuxProcessControlTest, WaitingForEndsSeesEveryProcessEnd) {
+  Child first(Program("vvwaitone"), "vvwaitone");
+  Child second(Program("vvwaittwo"), "vvwaittwo");
+  std::vector<UniqueFd> pidfds;
+  for (pid_t pid : {first.pid(), second.pid()})
+    pidfds.emplace_back(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  pidfds.emplace_back();  // skipped
+  EXPECT_EQ(WaitForEnds(pidfds, std::chrono::milliseconds(20)), 0u);
+  kill(first.pid(), SIGKILL);
+  kill(second.pid(), SIGKILL);
+  EXPECT_EQ(WaitForEnds(pidfds, std::chrono::seconds(30)), 2u);
+}
+
+TEST_F(LinuxProcessControlTest, ARenamedProcessIsFoundByItsFileNameAndShownAsItCallsItself) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;  // ProcessShapes arguments; none: a copy of sleep
+    const char* argv0;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"vvrenamed", {"rename", "innocent"}, nullptr, "innocent"},   // prctl(PR_SET_NAME)
+      {"vvtest-long-name-exec-a", {}, "other", "vvtest-long-nam"},  // exec -a other
+      {"vvtest-long-name-renamed", {"rename", "innocent-long-n"}, nullptr, "innocent-long-n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::optional<Shape> shape;
+    std::optional<Child> child;
+    pid_t pid = -1;
+    if (c.args.empty()) {
+      child.emplace(Program(c.file), c.argv0);
+      pid = child->pid();
+    } else {
+      shape.emplace(Shapes(c.file), c.args);
+      pid = shape->pid();
+      const std::string shown = c.shown;
+      ASSERT_TRUE(shape->WaitForStat([&](const std::string& s) { return CommOf(s) == shown; }));
+    }
+    const auto info = Find(Snapshot(), pid);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ExeName, c.shown);  // the grid keeps the name the process shows
+
+    EXPECT_FALSE(KillProcessByName(std::string(c.file) + "x"));
+    EXPECT_TRUE(KillProcessByName(c.file));
+    EXPECT_TRUE(child ? child->Ended() : shape->Ended());
+  }
+
+  // The watch cycle matches both names too.
+  Shape renamed(Shapes("vvrenamedcycle"), {"rename", "innocentcycle"});
+  ASSERT_TRUE(
+      renamed.WaitForStat([](const std::string& s) { return CommOf(s) == "innocentcycle"; }));
+  Child bystander(Program("vvbystander"), "vvbystander");
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({"vvrenamedcycle"}, true, list);
+  EXPECT_TRUE(renamed.Ended());
+  EXPECT_FALSE(bystander.Ended(std::chrono::milliseconds(0)));
+}
+
+TEST_F(LinuxProcessControlTest, TheFileNameIsReadAgainWhenTheProcessRunsAnotherProgram) {
+  // The second program takes the first one's name: only its file tells it.
+  const fs::path second = Shapes("vvsecondprogram");
+  Shape shape(Shapes("vvfirstprogram"), {"exec-later", second.string(), "vvfirstprogram"});
+  ASSERT_TRUE(
+      shape.WaitForStat([](const std::string& s) { return CommOf(s) == "vvfirstprogram"; }));
+  EXPECT_FALSE(KillProcessByName("vvsecondprogram"));  // its first program is remembered
+
+  const std::string exeLink = "/proc/" + std::to_string(shape.pid()) + "/exe";
+  bool ranSecond = false;
+  for (int i = 0; i < 500 && !ranSecond; ++i) {
+    std::error_code ec;
+    ranSecond = fs::read_symlink(exeLink, ec) == second;
+    if (!ranSecond) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ranSecond);
+  ASSERT_TRUE(
+      shape.WaitForStat([](const std::string& s) { return CommOf(s) == "vvfirstprogram"; }));
+  EXPECT_TRUE(KillProcessByName("vvsecondprogram"));
+  EXPECT_TRUE(shape.Ended());
+}
+
+TEST_F(LinuxProcessControlTest, OneCycleEndsEveryProcessOfAListedNameAndNothingElse) {
+  constexpr int kChildren = 60;
+  Shape parent(Shapes("vvmanychildren"), {"children", std::to_string(kChildren)});
+  Child bystander(Program("vvmanybystander"), "vvmanybystander");
+  std::vector<SnapshotEntry> family;
+  for (int i = 0; i < 500 && family.size() != kChildren + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    family.clear();
+    auto snapshot = SystemProcessBackend().CreateSnapshot();
+    WalkSnapshot(snapshot.get(), [&](const SnapshotEntry& e) {
+      if (e.info.ExeName == "vvmanychildren") family.push_back(e);
+    });
+  }
+  ASSERT_EQ(family.size(), static_cast<std::size_t>(kChildren + 1));
+
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({"vvmanychildren"}, true, list);
+
+  // Every one was signalled by that one call: they all end without another.
+  EXPECT_TRUE(parent.Ended());
+  for (const SnapshotEntry& e : family) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = RunningProcessStartTime(e.info.ProcessID) != e.startTime;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << e.info.ProcessID;
+  }
+  EXPECT_FALSE(bystander.Ended(std::chrono::milliseconds(0)));
+  for (const TProcInfo& info : list) EXPECT_NE(info.ExeName, "vvmanychildren");
+}
+
 TEST_F(LinuxProcessControlTest, KillTerminatesSameNamedProcessesLastListedFirst) {
   const auto exe = Program("vvtwin");
   Child first(exe, "vvtwin");
@@ -231,14 +443,35 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     ASSERT_TRUE(child.Ended());
     EXPECT_FALSE(backend.TerminateProcess(*entry));
   }
-  {
-    // Another process now holds the PID: same PID, another start time.
+  // Another process now holds the PID: same PID and another start time, or the same
+  // start time (a PID reused within one clock tick) and another name.
+  struct Case {
+    const char* label;
+    std::uint64_t startTimeShift;
+    const char* name;  // the name the snapshot saw; nullptr: the process's own
+  };
+  for (const Case& c : {Case{"start time", 1, nullptr}, Case{"name", 0, "vvsomeoneelse"},
+                        Case{"longer name", 0, "vvreusedx"}, Case{"shorter name", 0, "vvreuse"}}) {
+    SCOPED_TRACE(c.label);
     Child child(Program("vvreused"), "vvreused");
     auto entry = EntryOf(child.pid());
     ASSERT_TRUE(entry);
-    entry->startTime += 1;
+    entry->startTime += c.startTimeShift;
+    if (c.name != nullptr) entry->info.ExeName = c.name;
     EXPECT_FALSE(backend.TerminateProcess(*entry));
+    EXPECT_EQ(backend.TerminateProcesses({&*entry}, std::chrono::milliseconds(0)),
+              std::vector<bool>{false});
     EXPECT_FALSE(child.Ended(std::chrono::milliseconds(100)));
+  }
+  {
+    // A whole name made from argv[0] still names the process the kernel calls by its
+    // first 15 bytes.
+    Child child(Program("vvtest-long-name-identity"), "vvtest-long-name-identity");
+    const auto entry = EntryOf(child.pid());
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->info.ExeName, "vvtest-long-name-identity");
+    EXPECT_TRUE(backend.TerminateProcess(*entry));
+    EXPECT_TRUE(child.Ended());
   }
 }
 

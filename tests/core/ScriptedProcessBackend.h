@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProcessBackend.h"
@@ -28,8 +30,11 @@ class ScriptedProcessBackend : public ProcessBackend {
   bool terminateSucceeds = true;
   bool serviceOpens = false;
   std::string ownName = "vivuve";
+  // Runs once, after the next group of terminations (a process starting meanwhile).
+  std::function<void()> afterTerminations;
 
-  // What happened, in order: "snapshot", "terminate <pid>", "stop <service>".
+  // What happened, in order: "snapshot", "terminate <pid>", "await <count>" (after a
+  // group of terminations, awaited together), "stop <service>", "begin", "end" (a cycle).
   std::vector<std::string> events;
 
   std::size_t Count(const std::string& prefix) const {
@@ -49,6 +54,15 @@ class ScriptedProcessBackend : public ProcessBackend {
                   [&](const SnapshotEntry& p) { return p.info.ProcessID == entry.info.ProcessID; });
     return true;
   }
+  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                       std::chrono::milliseconds waitBound) override {
+    auto terminated = ProcessBackend::TerminateProcesses(entries, waitBound);
+    events.push_back("await " + std::to_string(entries.size()));
+    if (afterTerminations) std::exchange(afterTerminations, nullptr)();
+    return terminated;
+  }
+  void BeginCycle() override { events.push_back("begin"); }
+  void EndCycle() override { events.push_back("end"); }
   bool StopService(const std::string& serviceName) override {
     events.push_back("stop " + serviceName);
     return serviceOpens;

@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "ProcessBackend.h"
+#include "ProcessBackendLinux.h"
 #include "SystemdServiceStop.h"
 #include "UniqueFd.h"
 #include "UnitProcesscontrol.h"
+#include "WatchCycle.h"
 
 extern char** environ;
 
@@ -421,6 +423,137 @@ TEST_F(StopSystemdUnitWithoutSystemd, BusThatAcceptsButNeverAnswersIsLeftWithinT
   ASSERT_TRUE(outcome.has_value()) << "no return within " << kDidNotHang.count() << " s";
   EXPECT_EQ(*outcome, ServiceStopOutcome::kNoAnswer);
   EXPECT_FALSE(StopRequestWasSent(*outcome));
+}
+
+// A listening socket that nobody serves; counts the connections made to it.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& path)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (!listener_.valid() || p.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    ok_ = ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(listener_.get(), 128) == 0;
+    address_ = "unix:path=" + p;
+  }
+  bool ok() const { return ok_; }
+  const std::string& address() const { return address_; }
+
+  // Connections made since the last call (each is accepted and kept, never answered).
+  std::size_t NewConnections() {
+    std::size_t count = 0;
+    while (true) {
+      UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd.valid()) return count;
+      accepted_.push_back(std::move(fd));
+      ++count;
+    }
+  }
+
+ private:
+  UniqueFd listener_;
+  bool ok_ = false;
+  std::string address_;
+  std::vector<UniqueFd> accepted_;
+};
+
+// The real Linux backend, whose terminations are made to fail so that every blacklisted
+// process falls back to the service stop: the processes here are the test's own and
+// could always be terminated.
+class LinuxBackend_FakeTerminationFails : public LinuxProcessBackend {
+ public:
+  using LinuxProcessBackend::LinuxProcessBackend;
+  bool TerminateProcess(const SnapshotEntry&) override { return false; }
+  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                       std::chrono::milliseconds) override {
+    return std::vector<bool>(entries.size(), false);
+  }
+};
+
+// Processes named svc1 ... svcN (copies of sleep), killed and reaped at the end.
+class Unterminable {
+ public:
+  Unterminable(const std::filesystem::path& dir, int count) {
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = "svc" + std::to_string(i);
+      names_.push_back(name);
+      std::filesystem::copy_file("/bin/sleep", dir / name);
+      std::string exe = (dir / name).string(), arg = "600";
+      char* argv[] = {names_.back().data(), arg.data(), nullptr};
+      pid_t pid = -1;
+      if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0) {
+        pids_.push_back(pid);
+      }
+    }
+    // Until each runs its program under its name.
+    for (pid_t pid : pids_) {
+      for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec)
+                .filename()
+                .string()
+                .starts_with("svc")) {
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+  ~Unterminable() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  Unterminable(const Unterminable&) = delete;
+  Unterminable& operator=(const Unterminable&) = delete;
+
+  const std::vector<std::string>& names() const { return names_; }
+  std::size_t running() const { return pids_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(StopSystemdUnitWithoutSystemd, ACycleWaitsForASilentBusOnceThenLeavesItAlone) {
+  SilentBus bus(dir_ / "silent");
+  ASSERT_TRUE(bus.ok()) << std::strerror(errno);
+  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  Unterminable processes(dir_, 5);
+  ASSERT_EQ(processes.running(), 5u);
+  LinuxBackend_FakeTerminationFails backend;
+  InstalledBackend installed(backend);
+  KillPass pass;
+  TProcInfoList list;
+
+  pass.Run(processes.names(), true, list);
+  // The first request waited for an answer that never came; the other entries of the
+  // cycle did not ask.
+  EXPECT_EQ(bus.NewConnections(), 1u);
+  pass.Run(processes.names(), true, list);
+  EXPECT_EQ(bus.NewConnections(), 0u);  // the next cycles leave that bus alone for a while
+  EXPECT_FALSE(KillProcessByName("svc1"));
+  EXPECT_EQ(bus.NewConnections(), 0u);
+}
+
+TEST_F(StopSystemdUnitWithoutSystemd, AllRequestsOfACycleShareOneWaitBudget) {
+  SilentBus bus(dir_ / "silent");
+  ASSERT_TRUE(bus.ok()) << std::strerror(errno);
+  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  Unterminable processes(dir_, 3);
+  ASSERT_EQ(processes.running(), 3u);
+  // No backing off: only the budget keeps the cycle short.
+  LinuxBackend_FakeTerminationFails backend(PacedServiceStopper::Settings{1000ms, 100ms, 0ms});
+  InstalledBackend installed(backend);
+  KillPass pass;
+  TProcInfoList list;
+
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    pass.Run(processes.names(), true, list);
+    EXPECT_EQ(bus.NewConnections(), 1u) << "cycle " << cycle;
+  }
 }
 
 TEST_F(StopSystemdUnitWithoutSystemd, BusWithoutSystemdOnIt) {

@@ -15,20 +15,57 @@ class KillPassTest : public ::testing::Test {
   TProcInfoList procList;
 };
 
-TEST_F(KillPassTest, TerminatesEveryMatchEntryByEntryBeforeTheDisplaySnapshot) {
+TEST_F(KillPassTest, EndsEveryMatchOfTheSharedSnapshotInOneGoBeforeTheDisplaySnapshot) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe"),
                         Proc(13, "b.exe"), Proc(14, "keep")}};
   pass.Run({"a.exe", "b.exe"}, true, procList);
 
   const std::vector<std::string> expected = {
-      "snapshot",  // the pass's own snapshot
-      "snapshot", "terminate 12", "snapshot", "terminate 10", "snapshot",  // a.exe until false
-      "snapshot", "terminate 13", "snapshot", "terminate 11", "snapshot",  // then b.exe
-      "snapshot",  // display, after all terminations
+      "begin",
+      "snapshot",                                                      // shared by all entries
+      "terminate 12", "terminate 10", "terminate 13", "terminate 11",  // entry by entry,
+      "await 4",                                                       // then awaited together
+      "snapshot",  // newcomers: none, so it is the display snapshot
+      "end",
   };
   EXPECT_EQ(backend.events, expected);
   ASSERT_EQ(procList.size(), 1u);
   EXPECT_EQ(procList[0].ExeName, "keep");
+}
+
+TEST_F(KillPassTest, ManyProcessesOfOneNameCostThreeSnapshotsNotOnePerProcess) {
+  std::vector<SnapshotEntry> processes{Proc(1, "init")};
+  for (std::uint32_t pid = 2; pid < 3000; ++pid)
+    processes.push_back(Proc(pid, pid % 6 == 0 ? "many" : "p" + std::to_string(pid)));
+  backend.processes = processes;
+  // A newcomer shows up in the snapshot after the first terminations.
+  backend.afterTerminations = [&] { backend.processes->push_back(Proc(5000, "many")); };
+  pass.Run({"many"}, true, procList);
+  EXPECT_EQ(backend.Count("snapshot"), 3u);  // shared, newcomers, display
+  EXPECT_EQ(backend.Count("terminate"), 499u + 1u);
+  EXPECT_EQ(backend.Count("await"), 2u);
+  EXPECT_EQ(backend.Count("terminate 5000"), 1u);
+  for (const TProcInfo& info : procList) EXPECT_NE(info.ExeName, "many");
+}
+
+TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
+  SnapshotEntry renamed = Proc(10, "innocent");
+  renamed.fileName = "bad.exe";
+  backend.processes = {{Proc(1, "init"), renamed, Proc(11, "bad.ex"), Proc(12, "other")}};
+  pass.Run({"bad.exe"}, true, procList);
+  EXPECT_EQ(backend.Count("terminate"), 1u);
+  EXPECT_EQ(backend.Count("terminate 10"), 1u);
+}
+
+TEST_F(KillPassTest, RunForEntryEndsEveryProcessOfThatNameAlone) {
+  backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe")}};
+  EXPECT_TRUE(pass.RunForEntry("a.exe"));
+  const std::vector<std::string> expected = {"begin",   "snapshot", "terminate 12", "terminate 10",
+                                             "await 2", "snapshot", "end"};
+  EXPECT_EQ(backend.events, expected);
+  backend.events.clear();
+  EXPECT_FALSE(pass.RunForEntry("a.exe"));
+  EXPECT_EQ(backend.Count("terminate"), 0u);
 }
 
 TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
@@ -42,7 +79,7 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
     for (std::size_t i = 0; i < k; ++i) blacklist.push_back("absent" + std::to_string(i));
     backend.events.clear();
     pass.Run(blacklist, true, procList);
-    EXPECT_EQ(backend.events, std::vector<std::string>{"snapshot"});
+    EXPECT_EQ(backend.Count("snapshot"), 1u);
     EXPECT_EQ(procList.size(), 298u);  // the shared snapshot is the one displayed
   }
 }
@@ -50,25 +87,24 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
 TEST_F(KillPassTest, WatchingOffTerminatesNothing) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe")}};
   pass.Run({"a.exe"}, false, procList);
-  EXPECT_EQ(backend.events, std::vector<std::string>{"snapshot"});
+  EXPECT_EQ(backend.Count("snapshot"), 1u);
+  EXPECT_EQ(backend.Count("terminate"), 0u);
   ASSERT_EQ(procList.size(), 1u);
 }
 
-TEST_F(KillPassTest, AServiceThatNeverEndsItsProcessIsTriedOnlyUpToTheBound) {
-  backend.processes = {{Proc(1, "init"), Proc(10, "stuck.exe"), Proc(11, "other.exe")}};
+TEST_F(KillPassTest, AServiceThatNeverEndsItsProcessIsAskedOncePerRound) {
+  backend.processes = {
+      {Proc(1, "init"), Proc(10, "stuck.exe"), Proc(11, "stuck.exe"), Proc(12, "other.exe")}};
   backend.terminateSucceeds = false;
-  backend.serviceOpens = true;  // every call "succeeds" on the service path
+  backend.serviceOpens = true;  // every stop request "succeeds"
   pass.Run({"stuck.exe", "other.exe"}, true, procList);
-  EXPECT_EQ(backend.Count("stop stuck"), KillPass::RepeatBound(1));
-  EXPECT_GE(KillPass::RepeatBound(1), 1u);
-  // The next entry still gets its turn, and the display snapshot still comes last.
-  EXPECT_EQ(backend.Count("stop other"), KillPass::RepeatBound(1));
-  EXPECT_EQ(backend.events.back(), "snapshot");
-}
-
-TEST_F(KillPassTest, TheBoundAllowsOneSuccessForEachRunningProcess) {
-  for (std::size_t running : {1u, 2u, 5u, 100u})
-    EXPECT_GE(KillPass::RepeatBound(running), running + 1);
+  // Once per entry in the shared snapshot's round and once in the newcomers' round, all
+  // inside one cycle (one wait budget), and the display snapshot still comes last.
+  EXPECT_EQ(backend.Count("stop stuck"), 2u);
+  EXPECT_EQ(backend.Count("stop other"), 2u);
+  EXPECT_EQ(backend.events.front(), "begin");
+  EXPECT_EQ(backend.events[backend.events.size() - 2], "snapshot");
+  EXPECT_EQ(backend.events.back(), "end");
 }
 
 TEST_F(KillPassTest, NoSnapshotKeepsThePreviousRecords) {

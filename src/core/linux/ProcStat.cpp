@@ -34,6 +34,7 @@ bool ParseProcStat(std::string_view line, ProcStat& out) {
   // Fields are numbered as in proc(5); the name is field 2. They are separated by
   // blanks; each must hold at least one byte.
   out.startStack = 0;
+  out.endCode = 0;
   for (int field = 3; field <= 28; ++field) {
     while (p < end && *p == ' ') ++p;
     const char* const fieldBegin = p;
@@ -58,6 +59,9 @@ bool ParseProcStat(std::string_view line, ProcStat& out) {
         break;
       case 22:
         ok = ToNumber(fieldBegin, p, out.startTime);
+        break;
+      case 27:
+        ok = ToNumber(fieldBegin, p, out.endCode);
         break;
       case 28:
         ok = ToNumber(fieldBegin, p, out.startStack);

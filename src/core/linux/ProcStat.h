@@ -17,6 +17,9 @@ struct ProcStat {
   // Where the process's stack starts; changes when it runs another program. 0 when the
   // kernel hides it from this reader (another user's process).
   std::uint64_t startStack = 0;
+  // End of the program's code; with the stack start it tells a new program run by the
+  // same process apart even where addresses are not randomised. 0 when hidden.
+  std::uint64_t endCode = 0;
 };
 
 // Kernel threads carry this flag in the stat line's flags field.
@@ -29,6 +32,15 @@ bool ParseProcStat(std::string_view line, ProcStat& out);
 // True for states that are no longer a running process: zombie and dead.
 inline bool IsDeadState(char state) {
   return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// True while the process runs: any state but zombie and dead, and also a zombie whose
+// main thread ended while other threads of it run on. The stat line of such a process
+// shows its main thread's state Z, while its thread count still counts the live threads;
+// a true zombie counts only itself.
+inline bool IsRunningProcess(const ProcStat& stat) {
+  if (stat.state == 'Z') return stat.numThreads > 1;
+  return !IsDeadState(stat.state);
 }
 
 }  // namespace vivuve

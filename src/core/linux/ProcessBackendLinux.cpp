@@ -26,6 +26,9 @@ constexpr std::size_t kCommLength = 15;
 // How long a termination waits for the killed process to be gone.
 constexpr std::chrono::milliseconds kExitWait(200);
 
+// At most this many pidfds are held while many processes are waited for together.
+constexpr std::size_t kMaxAwaitedEnds = 256;
+
 // Reads up to buffer.size() bytes of a small /proc file at `dirFd`-relative `path`.
 // Returns the number of bytes read, or -1.
 ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size) {
@@ -46,15 +49,25 @@ const char* PidPath(std::string_view pid, const char* leaf, char* out) {
   return out;
 }
 
+// What remains of a link's target once its folder is cut off; a file deleted since the
+// program started is reported with " (deleted)" after its name.
+std::string_view FilePartOfLinkTarget(std::string_view target) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
+  const auto slash = target.rfind('/');
+  if (slash != std::string_view::npos) target.remove_prefix(slash + 1);
+  return target;
+}
+
 class LinuxProcSnapshot : public ProcessSnapshot {
  public:
-  LinuxProcSnapshot(UniqueFd procFd, LinuxProcessBackend::CutNameCache& cutNames)
-      : procFd_(std::move(procFd)), cutNames_(cutNames), generation_(++cutNames.generation) {}
+  LinuxProcSnapshot(UniqueFd procFd, LinuxProcessBackend::NameCache& names)
+      : procFd_(std::move(procFd)), names_(names), generation_(++names.generation) {}
 
   ~LinuxProcSnapshot() override {
-    // After a whole walk, forget the names of processes that are gone.
+    // After a whole walk, forget what was read about processes that are gone.
     if (walkedToEnd_) {
-      std::erase_if(cutNames_.byPid,
+      std::erase_if(names_.byPid,
                     [this](const auto& item) { return item.second.lastSeen != generation_; });
     }
   }
@@ -64,7 +77,7 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   bool Next(SnapshotEntry& entry) override {
     while (true) {
       std::string_view pid;
-      if (!NextPidEntry(pid)) {
+      if (!NextPidEntry(procFd_.get(), direntBuffer_, direntLen_, direntPos_, pid)) {
         walkedToEnd_ = true;
         return false;
       }
@@ -82,18 +95,20 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     char d_name[];
   };
 
-  // Next numeric directory entry of /proc, in the ascending order the kernel lists them.
-  bool NextPidEntry(std::string_view& pid) {
+  // Next numeric entry of the directory `dirFd` (/proc or a task folder), in the
+  // ascending order the kernel lists them.
+  template <std::size_t N>
+  static bool NextPidEntry(int dirFd, char (&buffer)[N], std::size_t& len, std::size_t& pos,
+                           std::string_view& pid) {
     while (true) {
-      if (direntPos_ >= direntLen_) {
-        const long n =
-            ::syscall(SYS_getdents64, procFd_.get(), direntBuffer_, sizeof direntBuffer_);
+      if (pos >= len) {
+        const long n = ::syscall(SYS_getdents64, dirFd, buffer, N);
         if (n <= 0) return false;
-        direntLen_ = static_cast<std::size_t>(n);
-        direntPos_ = 0;
+        len = static_cast<std::size_t>(n);
+        pos = 0;
       }
-      const auto* d = reinterpret_cast<const LinuxDirent64*>(direntBuffer_ + direntPos_);
-      direntPos_ += d->d_reclen;
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + pos);
+      pos += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] < '1' || name[0] > '9') continue;
       pid = std::string_view(name);
@@ -111,7 +126,7 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     if (!ParseProcStat(std::string_view(statBuffer_, static_cast<std::size_t>(n)), stat)) {
       return false;
     }
-    if (IsDeadState(stat.state)) return false;
+    if (!IsRunningProcess(stat)) return false;
 
     TProcInfo& info = entry.info;
     std::uint32_t pidValue = 0;
@@ -124,33 +139,86 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     info.ModuleID = 0;
     info.ExeName.assign(stat.comm);
     entry.startTime = stat.startTime;
-    // A kernel thread has no command line to complete its name from: no read for it.
-    if (stat.comm.size() == kCommLength && (stat.flags & kProcessFlagKernelThread) == 0) {
-      CompleteCutNameCached(pid, pidValue, stat, info.ExeName);
+    entry.fileName.clear();
+    // A kernel thread has no command line and no file: no read for it.
+    if ((stat.flags & kProcessFlagKernelThread) != 0) return true;
+    const bool cut = stat.comm.size() == kCommLength;
+    if (stat.state == 'Z') {
+      // The main thread ended and took the process's memory view with it: the file is
+      // read through a thread that runs on. Rare enough to go uncached.
+      ReadFileNameThroughThread(pid, entry.fileName);
+    } else if (stat.startStack == 0) {
+      // Another user's process: a new program could not be told apart, and its file is
+      // not ours to read. The cut name is read afresh, uncached.
+      if (cut) CompleteCutName(pid, info.ExeName);
+      return true;
+    } else {
+      ReadNamesCached(pid, pidValue, stat, cut, entry);
     }
+    if (entry.fileName == info.ExeName) entry.fileName.clear();
     return true;
   }
 
-  // The whole name from the cache when it still belongs to the same process running the
-  // same program; read afresh otherwise. Without the stack address (another user's
-  // process) a new program could not be told apart: no caching then.
-  void CompleteCutNameCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat,
-                             std::string& name) {
-    if (stat.startStack == 0) {
-      CompleteCutName(pid, name);
-      return;
-    }
-    auto& cached = cutNames_.byPid[pidValue];
-    if (cached.lastSeen != 0 && cached.startTime == stat.startTime &&
-        cached.startStack == stat.startStack && std::string_view(cached.name).starts_with(name)) {
-      name = cached.name;
-    } else {
-      CompleteCutName(pid, name);
+  // The whole name and the file name from the cache while they still belong to the same
+  // process running the same program; read afresh otherwise.
+  void ReadNamesCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat, bool cut,
+                       SnapshotEntry& entry) {
+    auto& cached = names_.byPid[pidValue];
+    if (cached.lastSeen == 0 || cached.startTime != stat.startTime ||
+        cached.startStack != stat.startStack || cached.endCode != stat.endCode) {
       cached.startTime = stat.startTime;
       cached.startStack = stat.startStack;
-      cached.name = name;
+      cached.endCode = stat.endCode;
+      cached.wholeNameRead = false;
+      cached.fileNameRead = false;
     }
     cached.lastSeen = generation_;
+    std::string& name = entry.info.ExeName;
+    if (cut) {
+      if (cached.wholeNameRead && std::string_view(cached.wholeName).starts_with(name)) {
+        name = cached.wholeName;
+      } else {
+        CompleteCutName(pid, name);
+        cached.wholeName = name;
+        cached.wholeNameRead = true;
+      }
+    }
+    if (!cached.fileNameRead) {
+      char path[32];
+      ReadFileName(PidPath(pid, "exe", path), cached.fileName);
+      cached.fileNameRead = true;
+    }
+    entry.fileName = cached.fileName;
+  }
+
+  // The file part of the link at `path` (relative to /proc); empty when unreadable.
+  void ReadFileName(const char* path, std::string& out) {
+    const ssize_t n = ::readlinkat(procFd_.get(), path, linkBuffer_, sizeof linkBuffer_);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof linkBuffer_) {
+      out.clear();
+      return;
+    }
+    out.assign(FilePartOfLinkTarget(std::string_view(linkBuffer_, static_cast<std::size_t>(n))));
+  }
+
+  // The file of a process whose main thread ended, read through another of its threads.
+  void ReadFileNameThroughThread(std::string_view pid, std::string& out) {
+    out.clear();
+    char path[64];
+    UniqueFd taskFd(
+        ::openat(procFd_.get(), PidPath(pid, "task", path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!taskFd.valid()) return;
+    alignas(8) char buffer[1024];
+    std::size_t len = 0;
+    std::size_t pos = 0;
+    std::string_view tid;
+    while (NextPidEntry(taskFd.get(), buffer, len, pos, tid)) {
+      if (tid == pid) continue;
+      std::string threadExe(pid);
+      threadExe.append("/task/").append(tid).append("/exe");
+      ReadFileName(threadExe.c_str(), out);
+      if (!out.empty()) return;
+    }
   }
 
   // The kernel keeps only the first 15 bytes of a name: take the whole one from the
@@ -168,7 +236,7 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
   UniqueFd procFd_;
-  LinuxProcessBackend::CutNameCache& cutNames_;
+  LinuxProcessBackend::NameCache& names_;
   const std::uint64_t generation_;
   bool walkedToEnd_ = false;
   alignas(8) char direntBuffer_[32768];
@@ -176,23 +244,44 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   std::size_t direntPos_ = 0;
   char statBuffer_[1024];
   char cmdlineBuffer_[4096];
+  char linkBuffer_[4096];
 };
+
+ProcessIdentity IdentityOf(const SnapshotEntry& entry) {
+  return ProcessIdentity{entry.info.ProcessID, entry.startTime, entry.info.ExeName};
+}
 
 }  // namespace
 
 std::unique_ptr<ProcessSnapshot> LinuxProcessBackend::CreateSnapshot() {
   UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!procFd.valid()) return nullptr;
-  return std::make_unique<LinuxProcSnapshot>(std::move(procFd), cutNames_);
+  return std::make_unique<LinuxProcSnapshot>(std::move(procFd), names_);
 }
 
 bool LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   // Waiting for the end keeps the snapshot taken right after from listing it again.
-  return SignalSameProcess(entry.info.ProcessID, entry.startTime, SIGKILL, kExitWait);
+  return SignalSameProcess(IdentityOf(entry), SIGKILL, kExitWait);
+}
+
+std::vector<bool> LinuxProcessBackend::TerminateProcesses(
+    const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
+  std::vector<bool> terminated(entries.size(), false);
+  std::vector<UniqueFd> pidfds;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto pidfd = SignalSameProcessKeepingPidfd(IdentityOf(*entries[i]), SIGKILL);
+    if (!pidfd) continue;
+    terminated[i] = true;
+    // The processes were all signalled at once and end together: waiting for some of
+    // them waits for about all, without holding more descriptors than the limit allows.
+    if (pidfds.size() < kMaxAwaitedEnds) pidfds.push_back(std::move(*pidfd));
+  }
+  WaitForEnds(pidfds, waitBound);
+  return terminated;
 }
 
 bool LinuxProcessBackend::StopService(const std::string& serviceName) {
-  return StopRequestWasSent(StopSystemdUnit(serviceName + ".service"));
+  return StopRequestWasSent(stopper_.Stop(serviceName + ".service"));
 }
 
 std::string LinuxProcessBackend::OwnExecutableName() {

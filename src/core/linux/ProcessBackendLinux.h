@@ -8,25 +8,40 @@
 #include <vector>
 
 #include "ProcessBackend.h"
+#include "SystemdServiceStop.h"
 
 namespace vivuve {
 
 class LinuxProcessBackend : public ProcessBackend {
  public:
+  LinuxProcessBackend() = default;
+  explicit LinuxProcessBackend(PacedServiceStopper::Settings stopSettings)
+      : stopper_(stopSettings) {}
+
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override;
   bool TerminateProcess(const SnapshotEntry& entry) override;
+  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                       std::chrono::milliseconds waitBound) override;
   bool StopService(const std::string& serviceName) override;
+  void BeginCycle() override { stopper_.BeginCycle(); }
+  void EndCycle() override { stopper_.EndCycle(); }
   std::string OwnExecutableName() override;
   const std::vector<std::string>& PlatformProtectedNames() override;
 
-  // The whole names of processes whose kernel name was cut at 15 bytes, kept between
-  // snapshots: each such process costs one read of its command line in its life, not
-  // one per snapshot.
-  struct CutNameCache {
+  // What was read about a process besides its stat line, kept between snapshots: the
+  // whole name of a process whose kernel name was cut at 15 bytes (one read of its
+  // command line) and the name of its executable file (one read of its exe link), each
+  // read once in the life of the program the process runs, not once per snapshot.
+  struct NameCache {
     struct Entry {
+      // Tell a new program run by the same process (or a new process) apart.
       std::uint64_t startTime = 0;
-      std::uint64_t startStack = 0;  // tells a new program run by the same process
-      std::string name;
+      std::uint64_t startStack = 0;
+      std::uint64_t endCode = 0;
+      bool wholeNameRead = false;
+      bool fileNameRead = false;
+      std::string wholeName;
+      std::string fileName;  // empty: unreadable
       std::uint64_t lastSeen = 0;
     };
     std::unordered_map<std::uint32_t, Entry> byPid;
@@ -34,7 +49,8 @@ class LinuxProcessBackend : public ProcessBackend {
   };
 
  private:
-  CutNameCache cutNames_;
+  NameCache names_;
+  PacedServiceStopper stopper_;
 };
 
 // Names whose termination would break the user's desktop session or the machine:

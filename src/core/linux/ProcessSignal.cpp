@@ -8,10 +8,8 @@
 
 #include <cerrno>
 #include <string>
-#include <string_view>
 
 #include "ProcStat.h"
-#include "UniqueFd.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -24,6 +22,9 @@ namespace vivuve {
 
 namespace {
 
+// The kernel keeps this many bytes of a process's name.
+constexpr std::size_t kKernelNameLength = 15;
+
 std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -34,16 +35,28 @@ std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   } while (n < 0 && errno == EINTR);
   ProcStat stat;
   if (n <= 0 || !ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat) ||
-      IsDeadState(stat.state)) {
+      !IsRunningProcess(stat)) {
     return std::nullopt;
   }
   return stat;
 }
 
-bool IsSameSignallableProcess(std::uint32_t pid, std::uint64_t startTime) {
+bool IsSameSignallableProcess(const ProcessIdentity& identity) {
   char buffer[1024];
-  const auto stat = ReadStat(pid, buffer);
-  return stat && stat->startTime == startTime && (stat->flags & kProcessFlagKernelThread) == 0;
+  const auto stat = ReadStat(identity.pid, buffer);
+  if (!stat || stat->startTime != identity.startTime ||
+      (stat->flags & kProcessFlagKernelThread) != 0) {
+    return false;
+  }
+  // Two processes that start within the same clock tick share a start time: the name
+  // tells them apart, unless both run the same program.
+  return !identity.name || identity.name->substr(0, kKernelNameLength) == stat->comm;
+}
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 }  // namespace
@@ -55,26 +68,61 @@ std::optional<std::uint64_t> RunningProcessStartTime(std::uint32_t pid) {
   return stat->startTime;
 }
 
-bool SignalSameProcess(std::uint32_t pid, std::uint64_t startTime, int signal,
-                       std::chrono::milliseconds waitForExit) {
-  if (pid == 0 || pid > 0x7FFFFFFF) return false;
+std::optional<UniqueFd> SignalSameProcessKeepingPidfd(const ProcessIdentity& identity, int signal) {
+  const std::uint32_t pid = identity.pid;
+  if (pid == 0 || pid > 0x7FFFFFFF) return std::nullopt;
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
   if (!pidfd.valid()) {
-    if (errno != ENOSYS) return false;  // gone, or not ours to see
+    if (errno != ENOSYS) return std::nullopt;  // gone, or not ours to see
     // A kernel without pidfds: the identity check narrows the window as far as it can.
-    return IsSameSignallableProcess(pid, startTime) && ::kill(static_cast<pid_t>(pid), signal) == 0;
-  }
-  if (!IsSameSignallableProcess(pid, startTime)) return false;
-  if (::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) != 0) {
-    return false;  // EPERM for another user's process, ESRCH when it just ended
-  }
-  if (waitForExit.count() > 0) {
-    // The pidfd becomes readable once the process has exited.
-    pollfd wait{pidfd.get(), POLLIN, 0};
-    while (::poll(&wait, 1, static_cast<int>(waitForExit.count())) < 0 && errno == EINTR) {
+    if (!IsSameSignallableProcess(identity) || ::kill(static_cast<pid_t>(pid), signal) != 0) {
+      return std::nullopt;
     }
+    return UniqueFd();
+  }
+  if (!IsSameSignallableProcess(identity)) return std::nullopt;
+  if (::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) != 0) {
+    return std::nullopt;  // EPERM for another user's process, ESRCH when it just ended
+  }
+  return pidfd;
+}
+
+std::size_t WaitForEnds(const std::vector<UniqueFd>& pidfds, std::chrono::milliseconds bound) {
+  // A pidfd becomes readable once its whole process has exited; a process whose main
+  // thread ended first is not readable until its last thread has.
+  std::vector<pollfd> waiting;
+  waiting.reserve(pidfds.size());
+  for (const UniqueFd& fd : pidfds) {
+    if (fd.valid()) waiting.push_back(pollfd{fd.get(), POLLIN, 0});
+  }
+  std::size_t ended = 0;
+  const std::int64_t deadline = MonotonicMs() + bound.count();
+  while (!waiting.empty()) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // the bound passed, or poll failed
+    ended += std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+  }
+  return ended;
+}
+
+bool SignalSameProcess(const ProcessIdentity& identity, int signal,
+                       std::chrono::milliseconds waitForExit) {
+  auto pidfd = SignalSameProcessKeepingPidfd(identity, signal);
+  if (!pidfd) return false;
+  if (waitForExit.count() > 0) {
+    std::vector<UniqueFd> one;
+    one.push_back(std::move(*pidfd));
+    WaitForEnds(one, waitForExit);
   }
   return true;
+}
+
+bool SignalSameProcess(std::uint32_t pid, std::uint64_t startTime, int signal,
+                       std::chrono::milliseconds waitForExit) {
+  return SignalSameProcess(ProcessIdentity{pid, startTime, std::nullopt}, signal, waitForExit);
 }
 
 }  // namespace vivuve

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -158,6 +159,25 @@ ServiceStopOutcome StopSystemdUnit(const std::string& unitName, std::chrono::mil
 bool StopRequestWasSent(ServiceStopOutcome outcome) {
   return outcome == ServiceStopOutcome::kStopRequested ||
          outcome == ServiceStopOutcome::kRefusedByUnit;
+}
+
+void PacedServiceStopper::BeginCycle() {
+  cycleDeadline_ = Clock::now() + settings_.cycleBudget;
+}
+
+ServiceStopOutcome PacedServiceStopper::Stop(const std::string& unitName) {
+  const Clock::time_point now = Clock::now();
+  if (now < quietUntil_) return ServiceStopOutcome::kNoAnswer;
+  std::chrono::milliseconds timeout = settings_.callTimeout;
+  if (cycleDeadline_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*cycleDeadline_ - now);
+    if (left.count() <= 0) return ServiceStopOutcome::kNoAnswer;  // the budget is spent
+    timeout = std::min(timeout, left);
+  }
+  const ServiceStopOutcome outcome = StopSystemdUnit(unitName, timeout);
+  if (outcome == ServiceStopOutcome::kNoAnswer)
+    quietUntil_ = Clock::now() + settings_.quietAfterNoAnswer;
+  return outcome;
 }
 
 }  // namespace vivuve

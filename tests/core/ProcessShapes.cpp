@@ -1,0 +1,63 @@
+// A small program the process-control tests start to take the shapes a hostile program
+// may take: a main thread that ends while another runs on, a renamed process, a parent
+// of many children, a process that runs another program which renames itself.
+//
+//   ProcessShapes leader-exit
+//   ProcessShapes rename NAME
+//   ProcessShapes children COUNT
+//   ProcessShapes exec-later PROGRAM NAME   (after a second: PROGRAM rename NAME)
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void SleepForever() {
+  while (true) ::pause();
+}
+
+void* SleepingThread(void*) {
+  SleepForever();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const char* mode = argv[1];
+  if (std::strcmp(mode, "leader-exit") == 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, SleepingThread, nullptr) != 0) return 1;
+    pthread_exit(nullptr);  // the process runs on in the other thread
+  }
+  if (std::strcmp(mode, "rename") == 0 && argc == 3) {
+    ::prctl(PR_SET_NAME, argv[2], 0, 0, 0);
+    SleepForever();
+  }
+  if (std::strcmp(mode, "children") == 0 && argc == 3) {
+    const pid_t parent = ::getpid();
+    const long count = std::strtol(argv[2], nullptr, 10);
+    for (long i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid < 0) return 1;
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        SleepForever();
+      }
+    }
+    SleepForever();
+  }
+  if (std::strcmp(mode, "exec-later") == 0 && argc == 4) {
+    ::sleep(1);
+    char rename[] = "rename";
+    char* args[] = {argv[2], rename, argv[3], nullptr};
+    ::execv(argv[2], args);
+    return 1;
+  }
+  return 2;
+}
