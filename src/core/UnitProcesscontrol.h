@@ -24,6 +24,10 @@ struct TProcInfo {
 
 using TProcInfoList = std::vector<TProcInfo>;
 
+// The start time of each record of a snapshot, in the order of its TProcInfoList: what
+// tells a listed process from a later one that got its PID.
+using ProcessStartTimes = std::vector<std::uint64_t>;
+
 // Size of one snapshot entry in the ANSI ToolHelp layout of a 32-bit build. The Linux
 // backend reports it for every record.
 inline constexpr std::uint32_t kSnapshotEntrySize = 296;

@@ -89,7 +89,7 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
 }
 
 void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
-                   TProcInfoList& procList) {
+                   TProcInfoList& procList, ProcessStartTimes* startTimes) {
   CycleScope cycle(ActiveProcessBackend());
   TakeSnapshot();
   if (watching && !blacklist.empty()) {
@@ -104,6 +104,10 @@ void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
   if (snapshotSize_ == 0) return;  // nothing recorded: the list stays as it was
   procList.resize(snapshotSize_);
   for (std::size_t i = 0; i < snapshotSize_; ++i) procList[i] = snapshot_[i].info;
+  if (startTimes != nullptr) {
+    startTimes->resize(snapshotSize_);
+    for (std::size_t i = 0; i < snapshotSize_; ++i) (*startTimes)[i] = snapshot_[i].startTime;
+  }
 }
 
 bool KillPass::RunForEntry(const std::string& name) {

@@ -29,8 +29,10 @@ namespace vivuve {
 class KillPass {
  public:
   // Runs the pass (only when `watching` and the blacklist is not empty) and leaves the
-  // display snapshot in `procList`, which keeps its records when no snapshot yields any.
-  void Run(const std::vector<std::string>& blacklist, bool watching, TProcInfoList& procList);
+  // display snapshot in `procList`, which keeps its records when no snapshot yields any;
+  // `startTimes`, where given, gets the start time of each of its records.
+  void Run(const std::vector<std::string>& blacklist, bool watching, TProcInfoList& procList,
+           ProcessStartTimes* startTimes = nullptr);
 
   // The pass for one blacklist entry alone, as Run does it for each: ends every process
   // of that name in a fresh snapshot, then the newcomers of one more. True when a

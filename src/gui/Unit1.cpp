@@ -266,7 +266,7 @@ void TQBVForm::SelectGridRow(int row) {
 void TQBVForm::TimerCheckProcTimer() {
   if (TimerCheckProc->interval() != kWatchIntervalMs) TimerCheckProc->setInterval(kWatchIntervalMs);
 
-  FKillPass.Run(FBlacklist, FWatching, FProcList);
+  FKillPass.Run(FBlacklist, FWatching, FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();
 
@@ -487,7 +487,10 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
     } else if (key == Qt::Key_S) {
       // The process selected in the grid is the one a message is sent to.
       if (const vivuve::TProcInfo* selected = SelectedProcess()) {
-        FMessageSenderWindow->SetTarget(*selected);
+        // The identity the snapshot saw, not whichever process has the PID now.
+        const auto index = static_cast<std::size_t>(selected - FProcList.data());
+        FMessageSenderWindow->SetTarget(
+            *selected, index < FProcStartTimes.size() ? FProcStartTimes[index] : 0);
       } else {
         FMessageSenderWindow->ClearTarget();
       }

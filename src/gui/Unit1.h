@@ -172,6 +172,7 @@ class TQBVForm : public QMainWindow {
   bool FFirstActivate = true;
   bool FCanClose = false;
   vivuve::TProcInfoList FProcList;
+  vivuve::ProcessStartTimes FProcStartTimes;  // of FProcList's records, in the same order
   bool FWatching = true;
   bool FInitialShowDone = false;
   std::string FTrayText;

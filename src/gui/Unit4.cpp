@@ -1,6 +1,6 @@
+// The message sender window: its layout, and Send wired to the window messages of the
+// core for the process selected when the window was opened.
 #include "Unit4.h"
-
-#include "FitText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -8,23 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "FitText.h"
 #include "NameRules.h"
-
-#ifdef __linux__
-#include <signal.h>
-
-#include "ProcessSignal.h"
-#endif
-
-#ifdef VIVUVE_HAVE_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#endif
+#include "WindowMessages.h"
 
 const QStringList MessageKinds{QStringLiteral("WM_MOVE"), QStringLiteral("WM_CLOSE"),
                                QStringLiteral("WM_QUIT")};
@@ -56,165 +44,6 @@ std::optional<std::uint32_t> ParseMessageParam(const QString& text) {
   }
   return static_cast<std::uint32_t>(value);
 }
-
-#ifdef VIVUVE_HAVE_X11
-namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data) XFree(data);
-  }
-};
-template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-// Windows may vanish while they are walked; their errors are ignored instead of ending the
-// program through Xlib's default handler. Xlib's handler is process-wide, so the previous
-// one comes back once this connection's pending errors have arrived.
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* display) : display_(display), previous_(XSetErrorHandler(&Ignore)) {}
-  ~XErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  XErrorTrap(const XErrorTrap&) = delete;
-  XErrorTrap& operator=(const XErrorTrap&) = delete;
-
- private:
-  static int Ignore(Display*, XErrorEvent*) { return 0; }
-  Display* display_;
-  XErrorHandler previous_;
-};
-
-DisplayPtr OpenDisplay(const QByteArray& displayName) {
-  return DisplayPtr(XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData()));
-}
-
-std::optional<unsigned long> WindowPid(Display* display, Window window, Atom netWmPid) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* raw = nullptr;
-  const int status = XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type,
-                                        &format, &count, &after, &raw);
-  XPtr<unsigned char> data(raw);
-  if (status != Success || type != XA_CARDINAL || format != 32 || count < 1) return std::nullopt;
-  // Format-32 properties arrive as longs.
-  return reinterpret_cast<const unsigned long*>(data.get())[0] & 0xFFFFFFFFul;
-}
-
-// A window whose WM_CLIENT_MACHINE names another host belongs to a process over there.
-bool MadeOnThisHost(Display* display, Window window) {
-  XTextProperty machine{};
-  if (!XGetWMClientMachine(display, window, &machine)) return true;
-  XPtr<unsigned char> value(machine.value);
-  if (!value) return true;
-  const std::string name(reinterpret_cast<const char*>(value.get()), machine.nitems);
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return true;
-  return name == host;
-}
-
-// The top-level windows of a process: every window carrying its _NET_WM_PID, looked for
-// from the root down. Below a window that carries one, only its own subwindows follow, so
-// the search stops there.
-std::vector<Window> ProcessWindows(Display* display, std::uint32_t pid) {
-  const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-  std::vector<Window> found;
-  std::vector<Window> pending;
-  for (int screen = 0; screen < ScreenCount(display); ++screen)
-    pending.push_back(RootWindow(display, screen));
-  while (!pending.empty()) {
-    const Window window = pending.back();
-    pending.pop_back();
-    if (const auto owner = WindowPid(display, window, netWmPid)) {
-      if (*owner == pid && MadeOnThisHost(display, window)) found.push_back(window);
-      continue;
-    }
-    Window root = None;
-    Window parent = None;
-    Window* rawChildren = nullptr;
-    unsigned int childCount = 0;
-    if (!XQueryTree(display, window, &root, &parent, &rawChildren, &childCount)) continue;
-    XPtr<Window> children(rawChildren);
-    pending.insert(pending.end(), children.get(), children.get() + childCount);
-  }
-  return found;
-}
-
-bool TakesDeleteWindow(Display* display, Window window, Atom wmDeleteWindow) {
-  Atom* rawProtocols = nullptr;
-  int count = 0;
-  if (!XGetWMProtocols(display, window, &rawProtocols, &count)) return false;
-  XPtr<Atom> protocols(rawProtocols);
-  for (int i = 0; i < count; ++i)
-    if (protocols.get()[i] == wmDeleteWindow) return true;
-  return false;
-}
-
-bool IsMapped(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped;
-}
-
-}  // namespace
-
-std::optional<int> CloseProcessWindowsX11(const QByteArray& displayName, std::uint32_t pid) {
-  const DisplayPtr display = OpenDisplay(displayName);
-  if (!display) return std::nullopt;
-  const XErrorTrap trap(display.get());
-  const Atom wmProtocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-  const Atom wmDeleteWindow = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
-  int reached = 0;
-  for (const Window window : ProcessWindows(display.get(), pid)) {
-    if (!TakesDeleteWindow(display.get(), window, wmDeleteWindow)) continue;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = wmProtocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(wmDeleteWindow);
-    event.xclient.data.l[1] = CurrentTime;
-    if (XSendEvent(display.get(), window, False, NoEventMask, &event)) ++reached;
-  }
-  XSync(display.get(), False);
-  return reached;
-}
-
-std::optional<int> MoveProcessWindowsX11(const QByteArray& displayName, std::uint32_t pid, int x,
-                                         int y) {
-  const DisplayPtr display = OpenDisplay(displayName);
-  if (!display) return std::nullopt;
-  const XErrorTrap trap(display.get());
-  int reached = 0;
-  for (const Window window : ProcessWindows(display.get(), pid)) {
-    if (!IsMapped(display.get(), window)) continue;
-    // A window manager that reparented the window receives this as a configure request
-    // in root coordinates, as ICCCM asks of a client moving its own window.
-    XMoveWindow(display.get(), window, x, y);
-    ++reached;
-  }
-  XSync(display.get(), False);
-  return reached;
-}
-
-#else
-
-std::optional<int> CloseProcessWindowsX11(const QByteArray&, std::uint32_t) {
-  return std::nullopt;
-}
-std::optional<int> MoveProcessWindowsX11(const QByteArray&, std::uint32_t, int, int) {
-  return std::nullopt;
-}
-
-#endif
 
 }  // namespace vivuve
 
@@ -285,11 +114,8 @@ void TFormMSGsender::BtnCloseClick() {
   hide();
 }
 
-void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info) {
-  FTarget = info;
-#ifdef __linux__
-  FTargetStartTime = vivuve::RunningProcessStartTime(info.ProcessID);
-#endif
+void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info, std::uint64_t startTime) {
+  FTarget = vivuve::MessageTarget{info.ProcessID, startTime};
   FTargetText = QString::fromLocal8Bit(info.ExeName) + QStringLiteral("\nProcess ID : ") +
                 QString::fromStdString(vivuve::HexId(info.ProcessID));
   LabelProcInfo->setText(FTargetText);
@@ -297,7 +123,6 @@ void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info) {
 
 void TFormMSGsender::ClearTarget() {
   FTarget.reset();
-  FTargetStartTime.reset();
   FTargetText = QStringLiteral("No process selected.");
   LabelProcInfo->setText(FTargetText);
 }
@@ -305,16 +130,6 @@ void TFormMSGsender::ClearTarget() {
 void TFormMSGsender::ShowOutcome(const QString& outcome) {
   LabelProcInfo->setText(FTargetText.isEmpty() ? outcome
                                                : FTargetText + QStringLiteral("\n\n") + outcome);
-}
-
-// The process is still the one that was selected: same PID, same start time.
-bool TFormMSGsender::TargetStillRunning() const {
-#ifdef __linux__
-  return FTarget && FTargetStartTime &&
-         vivuve::RunningProcessStartTime(FTarget->ProcessID) == FTargetStartTime;
-#else
-  return false;
-#endif
 }
 
 void TFormMSGsender::BtnSendMessageClick() {
@@ -337,49 +152,60 @@ void TFormMSGsender::BtnSendMessageClick() {
     return;
   }
   const QString kind = ComboBoxWMkinds->currentText();
-  if (!MessageKinds.contains(kind)) {
+  const int index = MessageKinds.indexOf(kind);
+  if (index < 0) {
     ShowOutcome(QStringLiteral("No message kind chosen: nothing sent."));
     return;
   }
-  if (!TargetStillRunning()) {
-    ShowOutcome(QStringLiteral("The process is no longer running: nothing sent."));
-    return;
-  }
-  const std::uint32_t pid = FTarget->ProcessID;
+  // In the order of MessageKinds.
+  constexpr vivuve::WindowMessage kMessages[] = {
+      vivuve::WindowMessage::Move, vivuve::WindowMessage::Close, vivuve::WindowMessage::Quit};
+  const vivuve::WindowMessage message = kMessages[index];
 
-  if (kind == QLatin1String("WM_QUIT")) {
-#ifdef __linux__
-    // Checked once more while the process is held, so a reused PID is never signalled.
-    const bool sent = vivuve::SignalSameProcess(pid, *FTargetStartTime, SIGTERM);
-    ShowOutcome(sent ? QStringLiteral("WM_QUIT: asked the process to end (SIGTERM).")
-                     : QStringLiteral("The process could not be asked to end: nothing sent."));
-#else
-    ShowOutcome(QStringLiteral("WM_QUIT is not available here: nothing sent."));
-#endif
+  if (message != vivuve::WindowMessage::Quit && FX11DisplayName.isEmpty() &&
+      vivuve::WindowMessagesNeedX11() && QGuiApplication::platformName() != QLatin1String("xcb")) {
+    // Still refuse a process that is gone before saying what the session lacks.
+    if (vivuve::RunningProcessStartTimeOf(FTarget->processId) != FTarget->startTime) {
+      ShowOutcome(QStringLiteral("The process is no longer running: nothing sent."));
+    } else {
+      ShowOutcome(QStringLiteral("%1 needs an X11 session: nothing sent.").arg(kind));
+    }
     return;
   }
+  // The position travels in L.Param as in WM_MOVE: x in the low word, y in the high word,
+  // both signed.
+  const int x = static_cast<std::int16_t>(*lParam & 0xFFFFu);
+  const int y = static_cast<std::int16_t>(*lParam >> 16);
+  const vivuve::WindowMessageOutcome outcome =
+      vivuve::SendWindowMessage(*FTarget, message, FX11DisplayName.toStdString(), x, y);
 
-  if (FX11DisplayName.isEmpty() && QGuiApplication::platformName() != QLatin1String("xcb")) {
-    ShowOutcome(QStringLiteral("%1 needs an X11 session: nothing sent.").arg(kind));
-    return;
-  }
-  std::optional<int> reached;
-  QString where;
-  if (kind == QLatin1String("WM_CLOSE")) {
-    reached = vivuve::CloseProcessWindowsX11(FX11DisplayName, pid);
-  } else {
-    // The position travels in L.Param as in WM_MOVE: x in the low word, y in the high word,
-    // both signed.
-    const int x = static_cast<std::int16_t>(*lParam & 0xFFFFu);
-    const int y = static_cast<std::int16_t>(*lParam >> 16);
-    reached = vivuve::MoveProcessWindowsX11(FX11DisplayName, pid, x, y);
-    where = QStringLiteral(" (moved to %1, %2)").arg(x).arg(y);
-  }
-  if (!reached) {
-    ShowOutcome(QStringLiteral("The X display could not be opened: nothing sent."));
-  } else if (*reached == 0) {
-    ShowOutcome(QStringLiteral("The process has no window for %1: nothing sent.").arg(kind));
-  } else {
-    ShowOutcome(QStringLiteral("%1 sent to %2%3.").arg(kind, WindowCount(*reached), where));
+  switch (outcome.result) {
+    case vivuve::WindowMessageResult::Sent:
+      if (message == vivuve::WindowMessage::Quit) {
+        ShowOutcome(QStringLiteral("WM_QUIT: asked the process to end (%1).")
+                        .arg(QString::fromStdString(outcome.means)));
+      } else {
+        const QString where = message == vivuve::WindowMessage::Move
+                                  ? QStringLiteral(" (moved to %1, %2)").arg(x).arg(y)
+                                  : QString();
+        ShowOutcome(
+            QStringLiteral("%1 sent to %2%3.").arg(kind, WindowCount(outcome.windows), where));
+      }
+      break;
+    case vivuve::WindowMessageResult::NoWindow:
+      ShowOutcome(QStringLiteral("The process has no window for %1: nothing sent.").arg(kind));
+      break;
+    case vivuve::WindowMessageResult::ProcessGone:
+      ShowOutcome(QStringLiteral("The process is no longer running: nothing sent."));
+      break;
+    case vivuve::WindowMessageResult::Refused:
+      ShowOutcome(QStringLiteral("The process could not be asked to end: nothing sent."));
+      break;
+    case vivuve::WindowMessageResult::NoDisplay:
+      ShowOutcome(QStringLiteral("The display could not be opened: nothing sent."));
+      break;
+    case vivuve::WindowMessageResult::NotAvailable:
+      ShowOutcome(QStringLiteral("%1 is not available here: nothing sent.").arg(kind));
+      break;
   }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "UnitProcesscontrol.h"
+#include "WindowMessages.h"
 
 class QComboBox;
 class QLabel;
@@ -23,17 +24,6 @@ namespace vivuve {
 // A W.Param or L.Param field: decimal or "0x" hexadecimal, blanks around it ignored,
 // empty meaning 0. Nothing when the text is not such a number or exceeds 32 bits.
 std::optional<std::uint32_t> ParseMessageParam(const QString& text);
-
-// The X11 side of the window messages. Each opens its own connection to displayName
-// (empty: the DISPLAY of the environment) and acts on the top-level windows whose
-// _NET_WM_PID is pid, made on this host. The result is the number of windows reached, or
-// nothing when the display cannot be opened (or X11 is not built in).
-//
-// WM_CLOSE: an ICCCM WM_DELETE_WINDOW client message to each window that takes it.
-std::optional<int> CloseProcessWindowsX11(const QByteArray& displayName, std::uint32_t pid);
-// WM_MOVE: moves each mapped window's top-left corner to (x, y) on the root window.
-std::optional<int> MoveProcessWindowsX11(const QByteArray& displayName, std::uint32_t pid, int x,
-                                         int y);
 
 }  // namespace vivuve
 
@@ -56,21 +46,20 @@ class TFormMSGsender : public QWidget {
   void BtnCloseClick();
 
   // The process the messages go to: the one selected in the main window when the window
-  // was opened. Shows its name and identifier in LabelProcInfo.
-  void SetTarget(const vivuve::TProcInfo& info);
+  // was opened, with the start time its snapshot recorded, so that a process that has
+  // since taken its PID gets nothing. Shows its name and identifier in LabelProcInfo.
+  void SetTarget(const vivuve::TProcInfo& info, std::uint64_t startTime);
   // No process selected: Send sends nothing.
   void ClearTarget();
 
-  // The X display whose windows WM_CLOSE and WM_MOVE reach. Empty (the default): the
-  // display of this session, and only when the session runs on X11.
+  // The X display whose windows WM_CLOSE and WM_MOVE reach where windows live on X11.
+  // Empty (the default): the display of this session, and only when it runs on X11.
   void SetX11DisplayName(const QByteArray& displayName) { FX11DisplayName = displayName; }
 
  private:
   void ShowOutcome(const QString& outcome);
-  bool TargetStillRunning() const;
 
-  std::optional<vivuve::TProcInfo> FTarget;
-  std::optional<std::uint64_t> FTargetStartTime;
+  std::optional<vivuve::MessageTarget> FTarget;
   QString FTargetText;
   QByteArray FX11DisplayName;
 };

@@ -14,11 +14,19 @@
 #include <vector>
 
 #include "Unit4.h"
+#include "WindowMessages.h"
 
 // Xlib last: its macros (None, Bool, Status, KeyPress ...) clash with Qt's names.
 #include <X11/Xlib.h>
 
 namespace {
+
+// The start time a snapshot taken now would record for `pid`.
+std::uint64_t StartTime(std::uint32_t pid) {
+  const auto startTime = vivuve::RunningProcessStartTimeOf(pid);
+  EXPECT_TRUE(startTime) << pid;
+  return startTime.value_or(0);
+}
 
 class MessageSenderWindowTest : public ::testing::Test {
  protected:
@@ -130,7 +138,7 @@ TEST_F(MessageSenderWindowTest, TargetIsShownByNameAndHexId) {
   vivuve::TProcInfo info;
   info.ProcessID = 1234;
   info.ExeName = "firefox-esr";
-  form->SetTarget(info);
+  form->SetTarget(info, 0);
   EXPECT_TRUE(form->LabelProcInfo->text().contains("firefox-esr"));
   EXPECT_TRUE(form->LabelProcInfo->text().contains("0x000004D2"));
   form->ClearTarget();
@@ -206,7 +214,7 @@ class MessageSenderX11Test : public ::testing::Test {
     info.ProcessID = static_cast<std::uint32_t>(client.processId());
     info.ParentProcessID = static_cast<std::uint32_t>(getpid());
     info.ExeName = "x11_test_window";
-    form_.SetTarget(info);
+    form_.SetTarget(info, StartTime(info.ProcessID));
   }
 
   void Send(const QString& kind, const QString& wParam, const QString& lParam) {
@@ -305,7 +313,7 @@ TEST_F(MessageSenderX11Test, ProcessWithoutWindowGetsNothing) {
   vivuve::TProcInfo self;
   self.ProcessID = static_cast<std::uint32_t>(getpid());
   self.ExeName = "gui_aux_window_tests";
-  form_.SetTarget(self);
+  form_.SetTarget(self, StartTime(self.ProcessID));
   for (const char* kind : {"WM_CLOSE", "WM_MOVE"}) {
     SCOPED_TRACE(kind);
     Send(kind, "", "");
@@ -336,7 +344,7 @@ TEST_F(MessageSenderWindowTest, WindowMessagesNeedAnX11Session) {
   vivuve::TProcInfo info;
   info.ProcessID = static_cast<std::uint32_t>(sleeper.processId());
   info.ExeName = "sleep";
-  form->SetTarget(info);
+  form->SetTarget(info, StartTime(info.ProcessID));
   for (const char* kind : {"WM_CLOSE", "WM_MOVE"}) {
     form->ComboBoxWMkinds->setCurrentText(kind);
     form->BtnSendMessageClick();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
