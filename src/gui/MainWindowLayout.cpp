@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
@@ -18,6 +17,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "BlacklistListBox.h"
 #include "ErrorReport.h"
 #include "FitText.h"
 #include "ProcessTableModel.h"
@@ -135,9 +135,7 @@ void TQBVForm::BuildLayout() {
   page1Layout->setContentsMargins(0, 0, 0, 0);
   page1Layout->addWidget(StringGridProcessList);
 
-  ListBoxBlackList = new QListWidget(TabSheet2);
-  ListBoxBlackList->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListBoxBlackList->setUniformItemSizes(true);
+  ListBoxBlackList = new vivuve::BlacklistListBox(FBlacklist, TabSheet2);
   auto* page2Layout = new QVBoxLayout(TabSheet2);
   page2Layout->setContentsMargins(0, 0, 0, 0);
   page2Layout->addWidget(ListBoxBlackList);

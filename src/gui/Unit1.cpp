@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+
 #include <QMenu>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -22,6 +22,7 @@
 #include <QToolBar>
 
 #include "BlacklistFile.h"
+#include "BlacklistListBox.h"
 #include "ErrorReport.h"
 #include "ExeVersion.h"
 #include "NameRules.h"
@@ -44,7 +45,6 @@ constexpr int kOuterHeight = 397;
 
 const char kAddProcessHint[] = "Adds selected process to BLACKLIST.";
 const char kAddFileHint[] = "Adds executive file to BLACKLIST.";
-const char kRefusal[] = " can not add to BLACKLIST.";
 
 // Hint timing for the whole program: shown after 200 ms.
 class HintTimingStyle : public QProxyStyle {
@@ -266,7 +266,7 @@ void TQBVForm::SelectGridRow(int row) {
 void TQBVForm::TimerCheckProcTimer() {
   if (TimerCheckProc->interval() != kWatchIntervalMs) TimerCheckProc->setInterval(kWatchIntervalMs);
 
-  FKillPass.Run(FBlacklist, FWatching, FProcList, &FProcStartTimes);
+  FKillPass.Run(FBlacklist.Entries(), FWatching, FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();
 
@@ -277,7 +277,7 @@ void TQBVForm::TimerCheckProcTimer() {
   }
 
   const QString caption = windowTitle();
-  FTrayText = vivuve::BuildTrayText(ToBytes(caption), n, FBlacklist.size());
+  FTrayText = vivuve::BuildTrayText(ToBytes(caption), n, FBlacklist.Count());
   const QString trayText = FromBytes(FTrayText);
   SetTrayHint(trayText);
   FBalloonTitle = caption;
@@ -320,27 +320,21 @@ void TQBVForm::LoadBlacklist() {
 }
 
 void TQBVForm::SaveBlacklist() {
-  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist);
+  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist.Entries());
 }
 
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
-  FBlacklist = std::move(entries);
   ListBoxBlackList->setUpdatesEnabled(false);
-  ListBoxBlackList->clear();
-  QStringList rows;
-  rows.reserve(static_cast<qsizetype>(FBlacklist.size()));
-  for (const auto& entry : FBlacklist) rows.append(FromBytes(entry));
-  ListBoxBlackList->addItems(rows);
+  ListBoxBlackList->Model().Assign(std::move(entries));
   ListBoxBlackList->setUpdatesEnabled(true);
 }
 
 void TQBVForm::AppendToBlacklist(const std::string& name) {
   try {
-    FBlacklist.push_back(name);
+    ListBoxBlackList->Model().Append(name);
   } catch (const std::bad_alloc&) {
     throw HandlerError(QStringLiteral("Unable to insert a line"));
   }
-  ListBoxBlackList->addItem(FromBytes(name));
 }
 
 void TQBVForm::ToolButton1Click() {
@@ -349,12 +343,14 @@ void TQBVForm::ToolButton1Click() {
       const vivuve::TProcInfo* selected = SelectedProcess();
       if (selected == nullptr) return;
       const std::string name = selected->ExeName;
-      for (const auto& entry : FBlacklist) {
-        if (vivuve::EqualFoldingAtoZ(name, entry)) return;  // already listed
-      }
-      if (!vivuve::IsKillableProcess(name)) {
-        ShowWarning(FromBytes(name) + QString::fromLatin1(kRefusal));
-        return;
+      switch (vivuve::DecideAddSelectedProcess(FBlacklist, name)) {
+        case vivuve::AddDecision::AlreadyListed:
+          return;
+        case vivuve::AddDecision::Refused:
+          ShowWarning(FromBytes(vivuve::RefusalText(name)));
+          return;
+        case vivuve::AddDecision::Append:
+          break;
       }
       AppendToBlacklist(name);
       SaveBlacklist();
@@ -366,8 +362,8 @@ void TQBVForm::ToolButton1Click() {
       if (path.isEmpty()) return;
       const std::string name = ToBytes(QFileInfo(path).fileName());
       if (name.empty()) return;
-      if (!vivuve::IsKillableProcess(name)) {
-        ShowWarning(FromBytes(name) + QString::fromLatin1(kRefusal));
+      if (vivuve::DecideAddFile(name) == vivuve::AddDecision::Refused) {
+        ShowWarning(FromBytes(vivuve::RefusalText(name)));
         return;
       }
       AppendToBlacklist(name);
@@ -395,13 +391,10 @@ QString TQBVForm::DefaultChooseExecutableFile() {
 }
 
 void TQBVForm::ToolButton2Click() {
-  if (FBlacklist.empty()) return;
-  const QModelIndexList selected = ListBoxBlackList->selectionModel()->selectedIndexes();
-  const int i = selected.isEmpty() ? -1 : selected.constFirst().row();
-  if (i >= 0 && static_cast<std::size_t>(i) < FBlacklist.size()) {
-    FBlacklist.erase(FBlacklist.begin() + i);
-    delete ListBoxBlackList->takeItem(i);
-  }
+  if (FBlacklist.Count() == 0) return;  // the file is not touched
+  // With no entry selected nothing is removed; afterwards none is selected, so a second
+  // press removes nothing either.
+  ListBoxBlackList->RemoveSelected();
   SaveBlacklist();
 }
 
@@ -511,24 +504,7 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
 }
 
 void TQBVForm::StringGridProcessListKeyPress(char typed) {
-  const int rowCount = ProcessModel->rowCount() + 1;  // with the header row
-  const int t = SelectedGridRow();
-  if (t < 1 || t >= rowCount - 1) return;
-  const char wanted = vivuve::FoldAtoZ(typed);
-  const auto matches = [&](int row) {
-    const std::string& name = FProcList.size() >= static_cast<std::size_t>(row)
-                                  ? FProcList[static_cast<std::size_t>(row - 1)].ExeName
-                                  : std::string();
-    return !name.empty() && vivuve::FoldAtoZ(name.front()) == wanted;
-  };
-  // From the row after the selection to the last, then from the first to the selection.
-  int found = 0;
-  for (int row = t + 1; row < rowCount && found == 0; ++row) {
-    if (matches(row)) found = row;
-  }
-  for (int row = 1; row <= t && found == 0; ++row) {
-    if (matches(row)) found = row;
-  }
+  const int found = vivuve::TypeAheadRow(FProcList, SelectedGridRow(), typed);
   if (found == 0) return;
   SelectGridRow(found);
   StringGridProcessList->setFocus();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Blacklist.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
 
@@ -18,7 +19,6 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -28,6 +28,9 @@ class ProcessTableModel;
 class TFormMSGsender;
 class TFormProcessInfo;
 class TFormSmallWarnning;
+namespace vivuve {
+class BlacklistListBox;
+}
 
 // The process grid. Reports its key-downs and typed characters to the window before
 // handling them as usual; the window does its own type-ahead, so the view's is off.
@@ -94,8 +97,8 @@ class TQBVForm : public QMainWindow {
   void SaveBlacklist();
   void ShowWarning(const QString& text);
 
-  // The blacklist, in order; the list box mirrors it.
-  const std::vector<std::string>& Blacklist() const { return FBlacklist; }
+  // The blacklist, in order; the list box shows it.
+  const std::vector<std::string>& Blacklist() const { return FBlacklist.Entries(); }
   const vivuve::TProcInfoList& ProcList() const { return FProcList; }
   const std::string& TrayText() const { return FTrayText; }
   bool Watching() const { return FWatching; }
@@ -130,7 +133,7 @@ class TQBVForm : public QMainWindow {
   QWidget* TabSheet3 = nullptr;
   ProcessGridView* StringGridProcessList = nullptr;
   ProcessTableModel* ProcessModel = nullptr;
-  QListWidget* ListBoxBlackList = nullptr;
+  vivuve::BlacklistListBox* ListBoxBlackList = nullptr;
   QPushButton* ButtonAboutThis = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   QCheckBox* CheckBox1 = nullptr;
@@ -177,7 +180,7 @@ class TQBVForm : public QMainWindow {
   bool FInitialShowDone = false;
   std::string FTrayText;
 
-  std::vector<std::string> FBlacklist;
+  vivuve::Blacklist FBlacklist;  // shown by ListBoxBlackList
   vivuve::KillPass FKillPass;
   QString FBalloonTitle;
   QString FBalloonHint;

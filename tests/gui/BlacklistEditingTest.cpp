@@ -10,9 +10,9 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
-#include <QListWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "BlacklistListBox.h"
 
 #include "TestSupport.h"
 
@@ -339,6 +340,41 @@ TEST_F(BlacklistEditingTest, RemoveSelectedEntryRewritesTheFile) {
   EXPECT_EQ(w.form.Blacklist(), (Strings{"a", "c"}));
   EXPECT_EQ(w.ListBoxRows(), (Strings{"a", "c"}));
   EXPECT_EQ(ReadBytes(File()), "a\r\nc\r\n");
+}
+
+// Keypad minus pressed twice: the first press removes the selected entry and leaves no
+// entry selected, so the second removes nothing (Qt would otherwise select a neighbour
+// that the user never chose).
+TEST_F(BlacklistEditingTest, SecondKeypadMinusRemovesNothing) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int selected;
+    Strings after;
+    std::string fileAfter;
+  };
+  const Case cases[] = {
+      {"the last entry", "a\r\nb\r\nc\r\n", 2, {"a", "b"}, "a\r\nb\r\n"},
+      {"a middle entry", "a\r\nb\r\nc\r\n", 1, {"a", "c"}, "a\r\nc\r\n"},
+      {"the only entry", "only\r\n", 0, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(File(), c.file);
+    ProgramWindows w;
+    w.form.show();
+    w.form.PageControl->setCurrentIndex(1);
+    w.form.ListBoxBlackList->setCurrentRow(c.selected);
+    w.form.ListBoxBlackList->setFocus();
+    for (const char* press : {"first press", "second press"}) {
+      SCOPED_TRACE(press);
+      QTest::keyClick(w.form.ListBoxBlackList, Qt::Key_Minus, Qt::KeypadModifier);
+      EXPECT_EQ(w.form.Blacklist(), c.after);
+      EXPECT_EQ(w.ListBoxRows(), c.after);
+      EXPECT_TRUE(w.form.ListBoxBlackList->selectionModel()->selectedIndexes().isEmpty());
+      EXPECT_EQ(ReadBytes(File()), c.fileAfter);
+    }
+  }
 }
 
 TEST_F(BlacklistEditingTest, RemoveWithoutSelectionRewritesTheUnchangedList) {

@@ -3,10 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include "BlacklistListBox.h"
 
 #include "MainWindowFixture.h"
 #include "ProcessTableModel.h"

@@ -15,7 +15,6 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +22,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <filesystem>
+#include "BlacklistListBox.h"
 
 #include "ErrorReport.h"
 #include "MainWindowFixture.h"

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QLabel>
-#include <QListWidget>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlacklistListBox.h"
 #include "ErrorReport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -51,7 +51,7 @@ struct ProgramWindows {
   std::vector<std::string> ListBoxRows() const {
     std::vector<std::string> rows;
     for (int i = 0; i < form.ListBoxBlackList->count(); ++i) {
-      rows.push_back(form.ListBoxBlackList->item(i)->text().toStdString());
+      rows.push_back(form.ListBoxBlackList->text(i).toStdString());
     }
     return rows;
   }
