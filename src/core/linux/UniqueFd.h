@@ -1,7 +1,6 @@
 // A file descriptor that closes itself.
 #pragma once
 
-#ifndef _WIN32
 #include <unistd.h>
 
 #include <utility>
@@ -33,4 +32,3 @@ class UniqueFd {
 };
 
 }  // namespace vivuve
-#endif
