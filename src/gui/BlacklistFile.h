@@ -3,18 +3,29 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr char kBlacklistFileName[] = "blacklist.lst";
+inline constexpr char kUnableToInsertLine[] = "Unable to insert a line";
 
 // The entries of the file at `path`; nullopt when there is no such file (or it is a
-// folder). Raises "Cannot open file ..." when it exists but cannot be read.
+// folder). Raises "Cannot open file ..." when it exists but is not read: it cannot be
+// opened, is no plain file, is too large, or is a symbolic link of another user. Raises
+// "Unable to insert a line" when memory runs out while the entries are made.
 std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path);
 
 // Replaces the file at `path` with `entries` in one step: the new content is written
-// beside the old file and renamed over it, so a failed save leaves the old bytes whole.
-// Raises "Cannot create file ..." when the file or its folder may not be written, and
-// "Stream write error" when the bytes cannot all be stored.
+// beside the old file and renamed over it, so a failed save leaves the old bytes whole;
+// the file keeps its owner, group and mode. Raises "Cannot create file ..." when the file
+// or its folder may not be written, and "Stream write error" when the bytes cannot all be
+// stored.
 void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entries);
+
+// For tests: called with the file's size before its entries are made; it may throw
+// std::bad_alloc to stand for memory running out there. Returns the previous seam.
+using LoadAllocationSeam = std::function<void(std::size_t bytes)>;
+LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam);

@@ -186,8 +186,15 @@ void TQBVForm::FormDestroy() {
 void TQBVForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // The first showing counts as the first activation even where no window manager
-  // activates the window.
-  RunGuarded(this, [this] { FormActivate(); });
+  // activates the window. The window is mapped only after this event: an error of the
+  // activation is shown once it is, so that its box does not keep the window away.
+  try {
+    FormActivate();
+  } catch (const std::exception& error) {
+    QTimer::singleShot(0, this, [this, text = QString::fromStdString(error.what())] {
+      ReportHandlerError(this, text);
+    });
+  }
 }
 
 void TQBVForm::changeEvent(QEvent* event) {
@@ -316,7 +323,12 @@ void TQBVForm::Toggle() {
 
 void TQBVForm::LoadBlacklist() {
   auto entries = LoadBlacklistFile(QString::fromLatin1(kBlacklistFileName));
-  if (entries) SetBlacklist(std::move(*entries));
+  if (!entries) return;
+  try {
+    SetBlacklist(std::move(*entries));
+  } catch (const std::bad_alloc&) {
+    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
+  }
 }
 
 void TQBVForm::SaveBlacklist() {

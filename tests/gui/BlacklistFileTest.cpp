@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "BlacklistFile.h"
+#include "BlacklistFileAccess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -308,11 +311,22 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
   ExpectCannotOpen(RaisedText([] { LoadBlacklistFile(kFile); }));
 
   ProgramWindows w;
-  CapturedErrors errors;
+  // The box comes up over a window that is already on the screen: the first showing
+  // must not wait for the box to be closed.
+  QStringList texts;
+  bool exposedAtReport = false;
+  const ErrorReporter previous = SetErrorReporter([&](QWidget*, const QString& text) {
+    texts.push_back(text);
+    exposedAtReport = QTest::qWaitForWindowExposed(&w.form);
+  });
   w.form.show();  // the first activation loads
   unprivileged.reset();
-  ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
-  ExpectCannotOpen(errors.texts[0]);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !texts.isEmpty(); }));
+  SetErrorReporter(previous);
+  ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('|')).toStdString();
+  ExpectCannotOpen(texts[0]);
+  EXPECT_TRUE(exposedAtReport) << "the error box kept the main window from being mapped";
+  CapturedErrors errors;
   EXPECT_TRUE(w.form.Blacklist().empty());
 
   // The load is not tried again at a later activation.
@@ -321,12 +335,204 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
   w.form.hide();
   w.form.show();
   w.form.FormActivate();
+  QApplication::processEvents();
   EXPECT_TRUE(w.form.Blacklist().empty());
-  EXPECT_EQ(errors.texts.size(), 1);
+  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFileTest,
                          ::testing::Values(Unreadable::Socket, Unreadable::NoReadPermission),
                          ::testing::PrintToStringParamName());
+
+// The superuser in another user's folder (as `sudo vivuve` in a home): the folder, its
+// file and its links belong to that user.
+
+constexpr uid_t kOtherUser = 65534;  // "nobody"
+
+class OtherUsersFolderTest : public BlacklistFileTest {
+ protected:
+  void SetUp() override {
+    BlacklistFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another user are made with chown";
+    ASSERT_EQ(::chown(work_.c_str(), kOtherUser, kOtherUser), 0);
+    ::chmod(base_.path().toLocal8Bit().constData(), 0755);
+  }
+  // A file outside the folder that a link may name.
+  fs::path Outside() const { return fs::path(base_.path().toStdString()) / "outside.lst"; }
+};
+
+// A link named "blacklist.lst" is followed only when it belongs to the program's user
+// (here the superuser); another user's link is refused for loading and saving alike.
+TEST_F(OtherUsersFolderTest, SymbolicLinkFollowedOnlyWhenItIsTheUsersOwn) {
+  const struct {
+    const char* label;
+    uid_t linkOwner;
+    bool followed;
+  } cases[] = {{"the other user's link", kOtherUser, false}, {"the superuser's link", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(File());
+    WriteBytes(Outside(), "outside\r\n");
+    fs::create_symlink(Outside(), File());
+    ASSERT_EQ(::lchown(File().c_str(), c.linkOwner, c.linkOwner), 0);
+    EnterWork();
+
+    const QString loadError = RaisedText([] { LoadBlacklistFile(kFile); });
+    const QString saveError = RaisedText([] { SaveBlacklistFile(kFile, {"new"}); });
+    if (c.followed) {
+      EXPECT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+      EXPECT_TRUE(saveError.isEmpty()) << saveError.toStdString();
+      EXPECT_EQ(ReadBytes(Outside()), "new\r\n") << "the save did not reach the link's file";
+      EXPECT_TRUE(fs::is_symlink(File())) << "the save replaced the link itself";
+    } else {
+      ExpectCannotOpen(loadError);
+      EXPECT_TRUE(loadError.endsWith(QString::fromLatin1(vivuve::kForeignLinkReason)))
+          << loadError.toStdString();
+      ExpectCannotCreate(saveError);
+      EXPECT_EQ(ReadBytes(Outside()), "outside\r\n");
+      EXPECT_TRUE(fs::is_symlink(File()));
+    }
+  }
+
+  // Through the window: the load is refused with the load error, and nothing is read.
+  fs::remove(File());
+  fs::create_symlink(Outside(), File());
+  ASSERT_EQ(::lchown(File().c_str(), kOtherUser, kOtherUser), 0);
+  ProgramWindows w;
+  CapturedErrors errors;
+  w.form.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.texts.isEmpty(); }));
+  ASSERT_EQ(errors.texts.size(), 1);
+  ExpectCannotOpen(errors.texts[0]);
+  EXPECT_TRUE(w.form.Blacklist().empty());
+}
+
+// The replaced file stays the other user's, with its group and mode; it is a new file,
+// so a hard link to the old one keeps the old content.
+TEST_F(OtherUsersFolderTest, SaveKeepsOwnerGroupAndModeAndLeavesHardLinksAlone) {
+  WriteBytes(File(), "old\r\n");
+  ASSERT_EQ(::chown(File().c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(File().c_str(), 0640), 0);
+  fs::create_hard_link(File(), work_ / "second-name");
+  EnterWork();
+
+  SaveBlacklistFile(kFile, {"a", "b"});
+
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_EQ(st.st_gid, kOtherUser);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadBytes(File()), "a\r\nb\r\n");
+  EXPECT_EQ(ReadBytes(work_ / "second-name"), "old\r\n");
+  EXPECT_EQ(Listing(), (Strings{"blacklist.lst", "second-name"}));
+}
+
+// The user's own file keeps its mode too (no superuser needed).
+TEST_F(BlacklistFileTest, SaveKeepsTheMode) {
+  WriteBytes(File(), "old\r\n");
+  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+  EnterWork();
+  SaveBlacklistFile(kFile, {"a"});
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// Files above the limit are refused with the load error and the reason, also a huge
+// sparse one, which costs no memory to make; a file of exactly the limit loads.
+TEST_F(BlacklistFileTest, SizeLimit) {
+  const auto limit = static_cast<std::size_t>(vivuve::kMaxBlacklistFileBytes);
+  const struct {
+    const char* label;
+    std::uint64_t size;
+    bool loads;
+  } cases[] = {
+      {"exactly the limit", limit, true},
+      {"one byte more", limit + 1, false},
+      {"64 GiB sparse", std::uint64_t{64} << 30, false},
+  };
+  EnterWork();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.size <= limit + 1) {
+      std::string bytes(static_cast<std::size_t>(c.size), 'x');
+      for (std::size_t i = 9; i < bytes.size(); i += 10) bytes[i] = '\n';
+      WriteBytes(File(), bytes);
+    } else {
+      WriteBytes(File(), "");
+      ASSERT_EQ(::truncate(File().c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    const QString text = RaisedText([] { LoadBlacklistFile(kFile); });
+    if (c.loads) {
+      EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+      EXPECT_EQ(LoadBlacklistFile(kFile)->size(), (limit + 9) / 10);
+    } else {
+      ExpectCannotOpen(text);
+      EXPECT_TRUE(text.endsWith(QString::fromStdString(vivuve::TooLargeReason())))
+          << text.toStdString();
+    }
+  }
+}
+
+// Memory running out while the entries are made reads "Unable to insert a line", as
+// for an append, and leaves the blacklist as it was.
+TEST_F(BlacklistFileTest, OutOfMemoryWhileLoading_FakeAllocationSeam) {
+  WriteBytes(File(), "one\r\ntwo\r\n");
+  EnterWork();
+  const LoadAllocationSeam previous =
+      SetLoadAllocationSeam([](std::size_t) { throw std::bad_alloc(); });
+  EXPECT_EQ(RaisedText([] { LoadBlacklistFile(kFile); }),
+            QStringLiteral("Unable to insert a line"));
+  {
+    ProgramWindows w;
+    CapturedErrors errors;
+    w.form.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.texts.isEmpty(); }));
+    EXPECT_EQ(errors.texts, QStringList{QStringLiteral("Unable to insert a line")});
+    EXPECT_TRUE(w.form.Blacklist().empty());
+  }
+  SetLoadAllocationSeam(previous);
+}
+
+// A read-only file system is named as such, not as a permission problem.
+TEST_F(BlacklistFileTest, ReadOnlyFileSystemSaysSo) {
+  MountSmallDisk();
+  if (IsSkipped()) return;
+  WriteBytes(File(), "old\r\n");
+  ASSERT_EQ(::mount(nullptr, work_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                    nullptr),
+            0)
+      << std::strerror(errno);
+  EnterWork();
+  const QString text = RaisedText([] { SaveBlacklistFile(kFile, {"new"}); });
+  ExpectCannotCreate(text);
+  EXPECT_TRUE(text.endsWith(QString::fromLocal8Bit(std::strerror(EROFS)))) << text.toStdString();
+  EXPECT_EQ(ReadBytes(File()), "old\r\n");
+}
+
+// A save ended between creating its temporary file and the rename leaves that file: the
+// next save removes it, and only such files of the user's own.
+TEST_F(BlacklistFileTest, NextSaveRemovesOwnStaleTemporaryFiles) {
+  const Strings kept = {"blacklist.lst.bak", "blacklist.lst.vvtmp-abc",
+                        "blacklist.lst.vvtmp-a_c123", "other.lst.vvtmp-Ab12Cd"};
+  for (const auto& name : kept) WriteBytes(work_ / name, "kept");
+  WriteBytes(work_ / "blacklist.lst.vvtmp-Ab12Cd", "stale");
+  fs::create_directory(work_ / "blacklist.lst.vvtmp-dir123");
+  Strings expected = kept;
+  expected.push_back("blacklist.lst");
+  expected.push_back("blacklist.lst.vvtmp-dir123");
+  if (::geteuid() == 0) {
+    WriteBytes(work_ / "blacklist.lst.vvtmp-Others", "another user's");
+    ASSERT_EQ(::chown((work_ / "blacklist.lst.vvtmp-Others").c_str(), kOtherUser, kOtherUser), 0);
+    expected.push_back("blacklist.lst.vvtmp-Others");
+  }
+  std::sort(expected.begin(), expected.end());
+  EnterWork();
+  SaveBlacklistFile(kFile, {"a"});
+  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(ReadBytes(File()), "a\r\n");
+}
 
 }  // namespace

@@ -1,0 +1,251 @@
+// The blacklist file on Linux: symbolic links followed only when the user or the
+// superuser made them, a size limit, and the replacement through a temporary file that
+// takes the old file's owner and mode before it is renamed over it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "BlacklistFileAccess.h"
+#include "UniqueFd.h"
+
+namespace vivuve {
+
+namespace {
+
+constexpr int kMaxLinks = 8;
+
+std::string SystemReason(int error) {
+  return std::strerror(error);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool TrustedOwner(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
+
+// Follows the symbolic links standing in the last place of `path` while each belongs to
+// the user or to the superuser, and leaves `path` at the first name that is not a link
+// or does not exist. Each link is read through a handle on that link itself, so a link
+// put in its place after the owner was checked is never read.
+bool ResolveTrustedLinks(std::string& path, std::string& reason) {
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    const UniqueFd link(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid()) {
+      if (errno == ENOENT) return true;
+      reason = SystemReason(errno);
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(link.get(), &st) != 0) {
+      reason = SystemReason(errno);
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) return true;
+    if (!TrustedOwner(st.st_uid)) {
+      reason = kForeignLinkReason;
+      return false;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      reason = SystemReason(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  reason = SystemReason(ELOOP);
+  return false;
+}
+
+// Whether the user may write `path`, which `st` describes. The superuser passes the
+// kernel's own check whatever the bits say, so for it a file or folder with no write bit
+// at all counts as read-only too. A read-only file system answers with its own reason.
+bool MayWrite(const std::string& path, const struct stat& st, std::string& reason) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    reason = SystemReason(errno);
+    return false;
+  }
+  if (::geteuid() == 0 && (st.st_mode & 0222) == 0) {
+    reason = SystemReason(EACCES);
+    return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes temporary files of earlier saves that were ended before their rename: only
+// plain files of the user's own with a name of the program's temporary pattern.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
+  const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  if (!listing) return;
+  const int dirFd = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!IsTemporaryNameOf(entry->d_name, fileName)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+  }
+}
+
+// Unlinks the temporary file unless it was renamed into place.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Creates a new file of a fresh temporary name in `dir`; false with errno set.
+  bool Create(const std::string& dir, const std::string& fileName) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string path = dir + "/" + NewTemporaryNameOf(fileName);
+      fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd_.valid()) {
+        path_ = path;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  void Close() { fd_.reset(); }
+  void Kept() { path_.clear(); }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {FileStatus::NotFound, {}};
+    return {FileStatus::CannotOpen, SystemReason(errno)};
+  }
+  if (S_ISDIR(st.st_mode)) return {FileStatus::NotFound, {}};
+
+  std::string real = path;
+  std::string reason;
+  if (!ResolveTrustedLinks(real, reason)) return {FileStatus::CannotOpen, reason};
+  // A pipe or device would block the program or never end: only plain files are read.
+  if (::lstat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return {FileStatus::CannotOpen, kNotRegularReason};
+  }
+  const UniqueFd fd(
+      ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return {FileStatus::CannotOpen, SystemReason(errno)};
+  if (::fstat(fd.get(), &st) != 0) return {FileStatus::CannotOpen, SystemReason(errno)};
+  if (!S_ISREG(st.st_mode)) return {FileStatus::CannotOpen, kNotRegularReason};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxBlacklistFileBytes) {
+    return {FileStatus::CannotOpen, TooLargeReason()};
+  }
+
+  // Read to the end, whatever the size said: the file may grow while it is read.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {FileStatus::CannotOpen, SystemReason(errno)};
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
+      return {FileStatus::CannotOpen, TooLargeReason()};
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  bytes = std::move(content);
+  return {};
+}
+
+FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {
+  std::string real = path;
+  std::string reason;
+  if (!ResolveTrustedLinks(real, reason)) return {FileStatus::CannotCreate, reason};
+  const std::string dir = DirectoryOf(real);
+  const std::string fileName = BaseNameOf(real);
+
+  struct stat old {};
+  const bool exists = ::lstat(real.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return {FileStatus::CannotCreate, SystemReason(errno)};
+  if (exists) {
+    if (S_ISDIR(old.st_mode)) return {FileStatus::CannotCreate, SystemReason(EISDIR)};
+    if (!S_ISREG(old.st_mode)) return {FileStatus::CannotCreate, kNotRegularReason};
+    if (!MayWrite(real, old, reason)) return {FileStatus::CannotCreate, reason};
+  }
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0) return {FileStatus::CannotCreate, SystemReason(errno)};
+  if (!MayWrite(dir, folder, reason)) return {FileStatus::CannotCreate, reason};
+
+  RemoveStaleTemporaries(dir, fileName);
+
+  TemporaryFile temp;
+  if (!temp.Create(dir, fileName)) return {FileStatus::CannotCreate, SystemReason(errno)};
+  if (exists) {
+    // The file stays its owner's, also when the superuser saves it. Where the user may
+    // not give the file away, it keeps at least the group if the user may set that.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0 &&
+        ::fchown(temp.fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // The user's own group then: the content is what matters.
+    }
+    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
+      return {FileStatus::CannotCreate, SystemReason(errno)};
+    }
+  }
+  if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) return {FileStatus::WriteError, {}};
+  temp.Close();
+  if (::rename(temp.path().c_str(), real.c_str()) != 0) {
+    return {FileStatus::CannotCreate, SystemReason(errno)};
+  }
+  temp.Kept();
+  // The rename itself reaches the disk with the folder.
+  const UniqueFd folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.valid() && ::fsync(folderFd.get()) != 0) {
+    // The new content is in place; only its durability across a crash is in doubt.
+  }
+  return {};
+}
+
+}  // namespace vivuve

@@ -1,0 +1,157 @@
+// The blacklist file on Windows: read with sharing that lets others read only, a size
+// limit, a read-only file refused, and the replacement through a temporary file moved
+// over the old one in one step.
+#include <algorithm>
+#include <string>
+
+#include "BlacklistFileAccess.h"
+#include "ProcessBackendWindows.h"
+
+namespace vivuve {
+
+namespace {
+
+std::string SystemReason(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length != 0 && text != nullptr ? std::string(text, length)
+                                                      : "System error " + std::to_string(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() &&
+         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+    reason.pop_back();
+  return reason;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of("\\/:");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash + (path[slash] == ':' ? 1 : 0));
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':')) {
+    return dir + name;
+  }
+  return dir + "\\" + name;
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes temporary files of earlier saves that were ended before their move.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = ::FindFirstFileA(JoinPath(dir, fileName + ".vvtmp-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        IsTemporaryNameOf(found.cFileName, fileName)) {
+      ::DeleteFileA(JoinPath(dir, found.cFileName).c_str());
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace
+
+FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (IsMissing(error)) return {FileStatus::NotFound, {}};
+    return {FileStatus::CannotOpen, SystemReason(error)};
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {FileStatus::NotFound, {}};
+
+  // Others may read the file while it is open, but not write it.
+  const UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {FileStatus::CannotOpen, SystemReason(::GetLastError())};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return {FileStatus::CannotOpen, kNotRegularReason};
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    return {FileStatus::CannotOpen, SystemReason(::GetLastError())};
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxBlacklistFileBytes) {
+    return {FileStatus::CannotOpen, TooLargeReason()};
+  }
+  std::string content;
+  content.reserve(static_cast<std::size_t>(size.QuadPart));
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) {
+      return {FileStatus::CannotOpen, SystemReason(::GetLastError())};
+    }
+    if (n == 0) break;
+    if (content.size() + n > kMaxBlacklistFileBytes) {
+      return {FileStatus::CannotOpen, TooLargeReason()};
+    }
+    content.append(chunk, n);
+  }
+  bytes = std::move(content);
+  return {};
+}
+
+FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {
+  const std::string dir = DirectoryOf(path);
+  const std::string fileName = BaseNameOf(path);
+
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return {FileStatus::CannotCreate, SystemReason(error)};
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    // Windows itself refuses to replace a read-only file or a folder.
+    return {FileStatus::CannotCreate, SystemReason(ERROR_ACCESS_DENIED)};
+  }
+
+  RemoveStaleTemporaries(dir, fileName);
+
+  std::string tempPath;
+  UniqueHandle temp;
+  for (int attempt = 0; attempt < 100 && !temp; ++attempt) {
+    tempPath = JoinPath(dir, NewTemporaryNameOf(fileName));
+    temp.reset(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp && ::GetLastError() != ERROR_FILE_EXISTS) {
+      return {FileStatus::CannotCreate, SystemReason(::GetLastError())};
+    }
+  }
+  if (!temp) return {FileStatus::CannotCreate, SystemReason(ERROR_FILE_EXISTS)};
+
+  bool written = true;
+  std::string_view rest = bytes;
+  while (written && !rest.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+    DWORD n = 0;
+    written = ::WriteFile(temp.get(), rest.data(), chunk, &n, nullptr) && n == chunk;
+    rest.remove_prefix(n);
+  }
+  written = written && ::FlushFileBuffers(temp.get());
+  temp.reset();
+  if (!written) {
+    ::DeleteFileA(tempPath.c_str());
+    return {FileStatus::WriteError, {}};
+  }
+  if (!::MoveFileExA(tempPath.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileA(tempPath.c_str());
+    return {FileStatus::CannotCreate, SystemReason(error)};
+  }
+  return {};
+}
+
+}  // namespace vivuve
