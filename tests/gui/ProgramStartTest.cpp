@@ -1,8 +1,12 @@
 // Start-up: one instance at a time (the real program binary), and the command line that
 // asks for a hidden start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "UniqueFd.h"
 #include "X11ServerView.h"
 
 extern char** environ;
@@ -37,7 +42,12 @@ using namespace std::chrono_literals;
 // A started program, killed and reaped when the test is done with it.
 class Started {
  public:
-  Started(Strings argv, const Strings& environment, const std::string& workingDir) {
+  // With `ns`, the program runs in that mount namespace.
+  Started(Strings argv, const Strings& environment, const std::string& workingDir, int ns = -1) {
+    if (ns >= 0) {
+      StartIn(argv, environment, workingDir, ns);
+      return;
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -52,6 +62,22 @@ class Started {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Started() { Kill(); }
+
+  void StartIn(Strings argv, Strings environment, const std::string& workingDir, int ns) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setns(ns, CLONE_NEWNS) == 0 && ::chdir(workingDir.c_str()) == 0) {
+        ::execve(args[0], args.data(), env.data());
+      }
+      ::_exit(127);
+    }
+  }
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
 
@@ -121,60 +147,192 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-// The real program, each start in a working folder of its own, all sharing one private
-// runtime directory.
+// A private mount namespace, held by a child that waits in it, in which /run, /tmp and
+// the user's home are empty file systems of their own. The program's instances run in
+// it: the lock places they choose are the real ones, yet no other run on this machine
+// shares them. Making it needs root.
+class PrivateMounts {
+ public:
+  PrivateMounts() {
+    const passwd* user = ::getpwuid(::geteuid());
+    home_ = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+    int ready[2];
+    if (home_.empty() || ::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+                ::mkdir("/run/user", 0755) == 0 &&
+                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+                ::mount("tmpfs", home_.c_str(), "tmpfs", 0, "mode=0700") == 0;
+      if (ok && ::write(ready[1], "1", 1) == 1) ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (ready_)
+      ns_.reset(
+          ::open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  ~PrivateMounts() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+  bool ready() const { return ready_ && ns_.valid(); }
+  int ns() const { return ns_.get(); }
+  const std::string& home() const { return home_; }
+  // A path of the namespace, as seen from outside it.
+  fs::path Inside(const std::string& path) const {
+    return "/proc/" + std::to_string(pid_) + "/root" + path;
+  }
+
+ private:
+  std::string home_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  vivuve::UniqueFd ns_;
+};
+
+// The real program started in the private namespace, each start in a working folder of
+// its own.
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(runtime_.isValid());
-    ASSERT_EQ(::chmod(runtime_.path().toLocal8Bit().constData(), 0700), 0);
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the lock places are tried in a private mount namespace";
+    }
+    mounts_ = std::make_unique<PrivateMounts>();
+    ASSERT_TRUE(mounts_->ready()) << "no private mount namespace could be made here";
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
       if (var.rfind("XDG_RUNTIME_DIR=", 0) == 0 || var.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
       environment_.push_back(var);
     }
-    environment_.push_back("XDG_RUNTIME_DIR=" + runtime_.path().toStdString());
     environment_.push_back("QT_QPA_PLATFORM=offscreen");
+    uid_ = std::to_string(::geteuid());
   }
 
-  std::unique_ptr<Started> Start() {
-    folders_.push_back(std::make_unique<QTemporaryDir>());
-    return std::make_unique<Started>(Strings{VIVUVE_BINARY}, environment_,
-                                     folders_.back()->path().toStdString());
+  // Starts the program; with `xdgRuntimeDir`, that variable is set to a private folder
+  // of the user's that is not the runtime folder.
+  std::unique_ptr<Started> Start(bool xdgRuntimeDir = false) {
+    const std::string work = "/tmp/work" + std::to_string(starts_++);
+    fs::create_directory(Inside(work));
+    Strings environment = environment_;
+    if (xdgRuntimeDir) {
+      fs::create_directory(Inside("/tmp/xdg"));
+      ::chmod(Inside("/tmp/xdg").c_str(), 0700);
+      environment.push_back("XDG_RUNTIME_DIR=/tmp/xdg");
+    }
+    lastWork_ = Inside(work);
+    return std::make_unique<Started>(Strings{VIVUVE_BINARY}, environment, work, mounts_->ns());
   }
-  fs::path Runtime() const { return runtime_.path().toStdString(); }
+  fs::path Inside(const std::string& path) const { return mounts_->Inside(path); }
+  fs::path RuntimeDir() const { return Inside("/run/user/" + uid_); }
+  fs::path HomeLockDir() const { return Inside(mounts_->home() + "/.local/state/vivuve"); }
+  void MakeRuntimeDir() const {
+    fs::create_directory(RuntimeDir());
+    ::chmod(RuntimeDir().c_str(), 0700);
+  }
 
-  QTemporaryDir runtime_;
+  std::unique_ptr<PrivateMounts> mounts_;
   Strings environment_;
-  std::vector<std::unique_ptr<QTemporaryDir>> folders_;
+  std::string uid_;
+  int starts_ = 0;
+  fs::path lastWork_;
 };
 
+// A second start ends at once, whether or not XDG_RUNTIME_DIR is set for either.
 TEST_F(SingleInstanceTest, SecondStartEndsAtOnceAndTheFirstRunsOn) {
-  auto first = Start();
-  ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), Runtime()); }))
-      << "the first instance never took the single-instance lock";
+  MakeRuntimeDir();
+  const struct {
+    bool firstXdg, secondXdg;
+  } cases[] = {{false, false}, {false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("XDG_RUNTIME_DIR set: first ") + (c.firstXdg ? "yes" : "no") +
+                 ", second " + (c.secondXdg ? "yes" : "no"));
+    auto first = Start(c.firstXdg);
+    ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), RuntimeDir()); }))
+        << "the first instance never took the lock in the user's runtime folder";
 
-  auto second = Start();
-  const std::optional<int> status = second->Ended();
-  ASSERT_TRUE(status.has_value()) << "the second instance did not end by itself";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  EXPECT_TRUE(fs::is_empty(folders_.back()->path().toStdString()))
-      << "the second instance touched its working folder";
+    auto second = Start(c.secondXdg);
+    const std::optional<int> status = second->Ended();
+    ASSERT_TRUE(status.has_value()) << "the second instance did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(fs::is_empty(lastWork_)) << "the second instance touched its working folder";
 
-  EXPECT_TRUE(first->Running());
-  EXPECT_TRUE(HoldsLockIn(first->pid(), Runtime()));
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(HoldsLockIn(first->pid(), RuntimeDir()));
+  }
 }
 
 TEST_F(SingleInstanceTest, StartAfterAKilledInstanceRuns) {
+  MakeRuntimeDir();
   auto first = Start();
-  ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), Runtime()); }));
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), RuntimeDir()); }));
   first->Kill();  // SIGKILL: no chance to clean up
 
   auto next = Start();
-  ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(next->pid(), Runtime()) || !next->Running(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return HoldsLockIn(next->pid(), RuntimeDir()) || !next->Running(); }));
   ASSERT_TRUE(next->Running()) << "the new start ended: it took the dead instance for a live one";
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(next->Running());
+}
+
+// Without a runtime folder the lock goes under the home. What another user leaves in
+// /tmp, where a lock might be looked for, neither blocks the start nor lets a second
+// instance run.
+TEST_F(SingleInstanceTest, NoRuntimeFolderAndPlantsInTmp) {
+  constexpr uid_t kOtherUser = 65534;
+  const std::string planted = "/tmp/vivuve-" + uid_;
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+  } cases[] = {{"nothing planted", [] {}},
+               {"another user's folder",
+                [&] {
+                  fs::create_directory(Inside(planted));
+                  ::chmod(Inside(planted).c_str(), 0700);
+                  ASSERT_EQ(::chown(Inside(planted).c_str(), kOtherUser, kOtherUser), 0);
+                }},
+               {"a symbolic link",
+                [&] {
+                  fs::create_directory(Inside("/tmp/theirs"));
+                  ::chmod(Inside("/tmp/theirs").c_str(), 0777);
+                  fs::create_directory_symlink("/tmp/theirs", Inside(planted));
+                  ASSERT_EQ(::lchown(Inside(planted).c_str(), kOtherUser, kOtherUser), 0);
+                }},
+               {"a file", [&] { std::ofstream(Inside(planted)) << "x"; }},
+               {"a folder of mode 0755", [&] {
+                  fs::create_directory(Inside(planted));
+                  ::chmod(Inside(planted).c_str(), 0755);
+                }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Inside(planted));
+    fs::remove_all(Inside("/tmp/theirs"));
+    ASSERT_NO_FATAL_FAILURE(c.plant());
+
+    auto first = Start();
+    ASSERT_TRUE(WaitUntil([&] {
+      return (fs::exists(HomeLockDir()) && HoldsLockIn(first->pid(), HomeLockDir())) ||
+             !first->Running();
+    }));
+    ASSERT_TRUE(first->Running()) << "the first start did not run";
+    auto second = Start(true);
+    const std::optional<int> status = second->Ended();
+    ASSERT_TRUE(status.has_value()) << "a second instance runs";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  }
 }
 
 class HiddenStartTest : public ::testing::Test {

@@ -1,11 +1,18 @@
+// The single-instance guard on Linux: an exclusive lock on a file in a folder that only
+// the user may change, held until the process ends.
+#include "SingleInstanceLinux.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "SingleInstance.h"
 #include "UniqueFd.h"
@@ -21,36 +28,136 @@ UniqueFd& HeldLock() {
   return lock;
 }
 
-bool IsPrivateDirectory(const std::string& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 0077) == 0;
+std::string SystemReason(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
 }
 
-// The user's runtime directory, or a private folder under /tmp where there is none.
-std::string RuntimeDirectory() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg == '/') {
-    if (IsPrivateDirectory(xdg)) return xdg;
+// A folder that nobody but `uid` (or the superuser, where `rootToo`) may change.
+bool OnlyUserMayChange(const struct stat& st, uid_t uid, bool rootToo) {
+  return S_ISDIR(st.st_mode) && (st.st_uid == uid || (rootToo && st.st_uid == 0)) &&
+         (st.st_mode & 0022) == 0;
+}
+
+// `runtimeRoot`/<uid>, when it is the user's private folder: not a link, the user's
+// own, closed to everyone else, in a folder that only the superuser or the user may
+// change.
+std::string RuntimeDirectory(uid_t uid, const std::string& runtimeRoot, std::string& reason) {
+  struct stat root {};
+  if (::stat(runtimeRoot.c_str(), &root) != 0 || !OnlyUserMayChange(root, uid, true)) {
+    reason = runtimeRoot + " is not a folder that only the superuser may change";
+    return {};
   }
-  const std::string dir = "/tmp/vivuve-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
-  return IsPrivateDirectory(dir) ? dir : std::string();
+  const std::string dir = runtimeRoot + "/" + std::to_string(uid);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 0077) != 0) {
+    reason = dir + " is not a private folder of the user";
+    return {};
+  }
+  return dir;
+}
+
+// `home`/.local/state/vivuve, made where missing. Each folder on the way is opened
+// from the one before and checked, so a link inside the user's own folders is followed
+// (only the user could have made it) and nothing else is trusted.
+std::string HomeStateDirectory(uid_t uid, const std::string& home, std::string& reason) {
+  if (home.empty() || home.front() != '/') {
+    reason = "the user has no home folder in the password database";
+    return {};
+  }
+  UniqueFd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+    reason = SystemReason(home, errno);
+    return {};
+  }
+  if (!OnlyUserMayChange(st, uid, true)) {
+    reason = home + " may be changed by other users";
+    return {};
+  }
+  std::string path = home;
+  const std::vector<std::string> parts = {".local", "state", "vivuve"};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    path += "/" + parts[i];
+    if (::mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      reason = SystemReason(path, errno);
+      return {};
+    }
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid() || ::fstat(next.get(), &st) != 0) {
+      reason = SystemReason(path, errno);
+      return {};
+    }
+    if (!OnlyUserMayChange(st, uid, !last)) {
+      reason = path + " may be changed by other users";
+      return {};
+    }
+    if (last && (st.st_mode & 0077) != 0 && ::fchmod(next.get(), 0700) != 0) {
+      reason = SystemReason(path, errno);
+      return {};
+    }
+    dir = std::move(next);
+  }
+  return path;
+}
+
+std::string HomeOf(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : std::string();
+}
+
+// Tells once, on stderr, that the program runs without the guard.
+void WarnUnguarded(const std::string& reason) {
+  static bool warned = false;
+  if (warned) return;
+  warned = true;
+  std::fprintf(stderr, "vivuve: running without the single-instance lock: %s\n", reason.c_str());
 }
 
 }  // namespace
 
-std::string SingleInstanceLockPath(const std::string& name) {
-  const std::string dir = RuntimeDirectory();
+std::string SingleInstanceLockDirectory(uid_t uid, const std::string& runtimeRoot,
+                                        const std::string& home, std::string& reason) {
+  std::string runtimeReason;
+  std::string dir = RuntimeDirectory(uid, runtimeRoot, runtimeReason);
+  if (!dir.empty()) return dir;
+  std::string homeReason;
+  dir = HomeStateDirectory(uid, home, homeReason);
+  if (dir.empty()) reason = runtimeReason + "; " + homeReason;
+  return dir;
+}
+
+std::string SingleInstanceLockPath(const std::string& name, std::string& reason) {
+  const uid_t uid = ::geteuid();
+  const std::string dir = SingleInstanceLockDirectory(uid, "/run/user", HomeOf(uid), reason);
   return dir.empty() ? std::string() : dir + "/" + name + ".lock";
 }
 
 bool IsAnotherInstanceRunning(const std::string& name) {
   if (HeldLock().valid()) return false;
-  const std::string path = SingleInstanceLockPath(name);
-  if (path.empty()) return false;
+  std::string reason;
+  const std::string path = SingleInstanceLockPath(name, reason);
+  if (path.empty()) {
+    WarnUnguarded(reason);
+    return false;
+  }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  if (!fd.valid()) {
+    WarnUnguarded(SystemReason(path, errno));
+    return false;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return true;
+    WarnUnguarded(SystemReason(path, errno));
+    return false;
+  }
   HeldLock() = std::move(fd);  // ours now: keep it until the process ends
   return false;
 }
