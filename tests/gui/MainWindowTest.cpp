@@ -200,7 +200,8 @@ TEST_F(MainWindowTest, AFailedLoadIsReportedAndEndsTheActivation) {
   QStringList reported;
   const auto previous = SetErrorReporter([&](QWidget*, const QString& text) { reported << text; });
   TQBVForm& form = MakeForm();
-  form.show();
+  form.show();  // the error is shown once the window is mapped
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }));
   SetErrorReporter(previous);
   ASSERT_EQ(reported.size(), 1);
   EXPECT_TRUE(reported[0].startsWith("Cannot open file \"" + dir_.path() + "/blacklist.lst\". "))

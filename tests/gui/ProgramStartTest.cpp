@@ -153,7 +153,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // shares them. Making it needs root.
 class PrivateMounts {
  public:
-  PrivateMounts() {
+  // With `privateTmp` false, /tmp is the machine's own.
+  explicit PrivateMounts(bool privateTmp = true) {
     const passwd* user = ::getpwuid(::geteuid());
     home_ = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
     int ready[2];
@@ -165,7 +166,7 @@ class PrivateMounts {
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                 ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
                 ::mkdir("/run/user", 0755) == 0 &&
-                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+                (!privateTmp || ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0) &&
                 ::mount("tmpfs", home_.c_str(), "tmpfs", 0, "mode=0700") == 0;
       if (ok && ::write(ready[1], "1", 1) == 1) ::pause();
       ::_exit(0);
@@ -190,6 +191,11 @@ class PrivateMounts {
   bool ready() const { return ready_ && ns_.valid(); }
   int ns() const { return ns_.get(); }
   const std::string& home() const { return home_; }
+  // Makes the user's private runtime folder /run/user/<uid> in the namespace.
+  bool MakeRuntimeDir() const {
+    const fs::path dir = Inside("/run/user/" + std::to_string(::geteuid()));
+    return ::mkdir(dir.c_str(), 0700) == 0 && ::chmod(dir.c_str(), 0700) == 0;
+  }
   // A path of the namespace, as seen from outside it.
   fs::path Inside(const std::string& path) const {
     return "/proc/" + std::to_string(pid_) + "/root" + path;
@@ -238,10 +244,7 @@ class SingleInstanceTest : public ::testing::Test {
   fs::path Inside(const std::string& path) const { return mounts_->Inside(path); }
   fs::path RuntimeDir() const { return Inside("/run/user/" + uid_); }
   fs::path HomeLockDir() const { return Inside(mounts_->home() + "/.local/state/vivuve"); }
-  void MakeRuntimeDir() const {
-    fs::create_directory(RuntimeDir());
-    ::chmod(RuntimeDir().c_str(), 0700);
-  }
+  void MakeRuntimeDir() const { ASSERT_TRUE(mounts_->MakeRuntimeDir()); }
 
   std::unique_ptr<PrivateMounts> mounts_;
   Strings environment_;
@@ -402,9 +405,14 @@ TEST_F(HiddenStartTest, BlacklistWaitsForTheFirstShowing) {
 
 // The real program on the test display: Qt takes its own options (-reverse, -style X)
 // out of the command line, yet the first argument the user gave is the one examined.
-// All starts run side by side, each with its own runtime and working folder and a
-// blacklisted child; a normal start shows its window and terminates the child.
+// All starts run side by side, each with its own working folder, a private mount
+// namespace (so that each has a single-instance lock of its own) and a blacklisted
+// child; a normal start shows its window and terminates the child.
 TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the starts run side by side, each in a private mount "
+                    "namespace with a single-instance lock of its own";
+  }
   const struct {
     Strings arguments;
     bool hidden;
@@ -422,7 +430,7 @@ TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
   struct Run {
     std::string shown;
     bool hidden;
-    std::unique_ptr<QTemporaryDir> runtime = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<PrivateMounts> mounts = std::make_unique<PrivateMounts>(false);
     std::unique_ptr<QTemporaryDir> work = std::make_unique<QTemporaryDir>();
     std::unique_ptr<SleepingChild> child;
     std::unique_ptr<Started> program;
@@ -432,8 +440,8 @@ TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
     Run& run = runs.emplace_back();
     run.hidden = cases[i].hidden;
     for (const auto& a : cases[i].arguments) run.shown += "[" + a + "]";
-    ASSERT_TRUE(run.runtime->isValid() && run.work->isValid());
-    ASSERT_EQ(::chmod(run.runtime->path().toLocal8Bit().constData(), 0700), 0);
+    ASSERT_TRUE(run.mounts->ready() && run.work->isValid());
+    ASSERT_TRUE(run.mounts->MakeRuntimeDir());
     const std::string name = "vvqtopt" + std::to_string(i) + "_" + std::to_string(::getpid());
     std::ofstream(fs::path(run.work->path().toStdString()) / "blacklist.lst", std::ios::binary)
         << name << "\r\n";
@@ -442,13 +450,12 @@ TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
     Strings environment;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
-      if (var.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
       environment.push_back(var);
     }
-    environment.push_back("XDG_RUNTIME_DIR=" + run.runtime->path().toStdString());
     Strings argv{VIVUVE_BINARY};
     argv.insert(argv.end(), cases[i].arguments.begin(), cases[i].arguments.end());
-    run.program = std::make_unique<Started>(argv, environment, run.work->path().toStdString());
+    run.program = std::make_unique<Started>(argv, environment, run.work->path().toStdString(),
+                                            run.mounts->ns());
   }
 
   const auto windowShown = [&](Run& run) {
