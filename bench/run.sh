@@ -39,6 +39,7 @@ work="$(mktemp -d /tmp/vivuve-bench.XXXXXX)"
 mkdir -m 700 "$work/run"           # private runtime folder: its own single-instance lock
 mkdir "$work/app" "$work/gui"
 export XDG_RUNTIME_DIR="$work/run"
+export VIVUVE_LOCK_DIR="$work/run"
 
 sleeper_helpers=()                 # bench_sleepers PIDs; each ends its own children by PID
 sleeper_groups=0

@@ -69,6 +69,7 @@ export DISPLAY
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export VIVUVE_LOCK_DIR="$XDG_RUNTIME_DIR"  # an instance of its own beside a running one
 export QT_QPA_PLATFORM=xcb
 
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \

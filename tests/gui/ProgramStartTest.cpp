@@ -229,7 +229,7 @@ class SingleInstanceTest : public ::testing::Test {
 
   // Starts the program; with `xdgRuntimeDir`, that variable is set to a private folder
   // of the user's that is not the runtime folder.
-  std::unique_ptr<Started> Start(bool xdgRuntimeDir = false) {
+  std::unique_ptr<Started> Start(bool xdgRuntimeDir = false, const std::string& lockDir = {}) {
     const std::string work = "/tmp/work" + std::to_string(starts_++);
     fs::create_directory(Inside(work));
     Strings environment = environment_;
@@ -238,6 +238,7 @@ class SingleInstanceTest : public ::testing::Test {
       ::chmod(Inside("/tmp/xdg").c_str(), 0700);
       environment.push_back("XDG_RUNTIME_DIR=/tmp/xdg");
     }
+    if (!lockDir.empty()) environment.push_back("VIVUVE_LOCK_DIR=" + lockDir);
     lastWork_ = Inside(work);
     return std::make_unique<Started>(Strings{VIVUVE_BINARY}, environment, work, mounts_->ns());
   }
@@ -289,6 +290,26 @@ TEST_F(SingleInstanceTest, StartAfterAKilledInstanceRuns) {
   ASSERT_TRUE(next->Running()) << "the new start ended: it took the dead instance for a live one";
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(next->Running());
+}
+
+// VIVUVE_LOCK_DIR asks for a separate instance on purpose, but only with a private
+// folder of the user's; any other folder there is not taken.
+TEST_F(SingleInstanceTest, LockDirAskedForOnPurpose) {
+  MakeRuntimeDir();
+  auto first = Start();
+  ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), RuntimeDir()); }));
+
+  fs::create_directory(Inside("/tmp/open"));
+  ::chmod(Inside("/tmp/open").c_str(), 0755);
+  auto refused = Start(false, "/tmp/open");
+  EXPECT_TRUE(refused->Ended().has_value()) << "a folder others may enter was taken";
+  EXPECT_TRUE(fs::is_empty(Inside("/tmp/open")));
+
+  fs::create_directory(Inside("/tmp/own"));
+  ::chmod(Inside("/tmp/own").c_str(), 0700);
+  auto separate = Start(false, "/tmp/own");
+  EXPECT_TRUE(WaitUntil([&] { return HoldsLockIn(separate->pid(), Inside("/tmp/own")); }));
+  EXPECT_TRUE(first->Running());
 }
 
 // Without a runtime folder the lock goes under the home. What another user leaves in

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +137,16 @@ std::string SingleInstanceLockDirectory(uid_t uid, const std::string& runtimeRoo
 
 std::string SingleInstanceLockPath(const std::string& name, std::string& reason) {
   const uid_t uid = ::geteuid();
+  // A separate instance on purpose (benchmarks, screenshots): VIVUVE_LOCK_DIR names a
+  // private folder of the user's own. Anything else in it is not taken.
+  if (const char* own = std::getenv("VIVUVE_LOCK_DIR"); own != nullptr && *own != '\0') {
+    struct stat st {};
+    if (::lstat(own, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+        (st.st_mode & 0077) == 0) {
+      return std::string(own) + "/" + name + ".lock";
+    }
+    std::fprintf(stderr, "vivuve: VIVUVE_LOCK_DIR is not a private folder of the user: %s\n", own);
+  }
   const std::string dir = SingleInstanceLockDirectory(uid, "/run/user", HomeOf(uid), reason);
   return dir.empty() ? std::string() : dir + "/" + name + ".lock";
 }

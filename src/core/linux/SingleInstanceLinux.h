@@ -20,7 +20,8 @@ std::string SingleInstanceLockDirectory(uid_t uid, const std::string& runtimeRoo
                                         const std::string& home, std::string& reason);
 
 // The lock file of guard `name` for the running user: in the folder above, with the
-// user's home from the password database.
+// user's home from the password database; or in VIVUVE_LOCK_DIR when that names a
+// private folder of the user's (a separate instance asked for on purpose).
 std::string SingleInstanceLockPath(const std::string& name, std::string& reason);
 
 }  // namespace vivuve
