@@ -1,3 +1,4 @@
+// Writing and splitting the bytes of "blacklist.lst".
 #include "BlacklistFormat.h"
 
 #include <cstddef>

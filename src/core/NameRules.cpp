@@ -1,3 +1,4 @@
+// Small rules on executable names: letter folding, service names, file parts, hex ids.
 #include "NameRules.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UnitProcesscontrol.h"
+#include "ProcInfo.h"
 
 namespace vivuve {
 

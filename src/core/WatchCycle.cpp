@@ -1,3 +1,4 @@
+// The kill pass of one watch cycle over a shared snapshot, and the texts the cycle shows.
 #include "WatchCycle.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Showing the error that ended a handler, in a message box or through a test's reporter.
 #include "ErrorReport.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Shrinking a control's font until its text fits the laid-out size.
 #include "FitText.h"
 
 #include <QFontMetrics>

@@ -1,3 +1,4 @@
+// The process grid's model: one row per snapshot record, updated row by row.
 #include "ProcessTableModel.h"
 
 #include "NameRules.h"

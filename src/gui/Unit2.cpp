@@ -1,3 +1,4 @@
+// The process information window: its layout, the nine lines and the web search.
 #include "Unit2.h"
 
 #include "FitText.h"

@@ -1,3 +1,4 @@
+// The warning popup: its layout and the fade that closes it.
 #include "Unit3.h"
 
 #include "FitText.h"

@@ -1,3 +1,4 @@
+// The byte format of "blacklist.lst", written and split, as tables.
 #include "BlacklistFormat.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The small name rules: folding, service names, file parts, hex ids, the start argument.
 #include "NameRules.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The protected names and the program's own name, refused by IsKillableProcess.
 #include <gtest/gtest.h>
 
 #include <memory>

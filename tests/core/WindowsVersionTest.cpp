@@ -1,3 +1,4 @@
+// The Windows version classification, as a table.
 #include "WindowsVersion.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The program's version on Linux: the one the build gives, and the own executable's path.
 #include <unistd.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Parsing /proc/PID/stat: the fields the snapshot and the identity checks need.
 #include "ProcStat.h"
 
 #include <string.h>  // memrchr

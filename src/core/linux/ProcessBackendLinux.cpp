@@ -1,3 +1,4 @@
+// The Linux process backend: the /proc walk, identity-checked termination, systemd stop.
 #include "ProcessBackendLinux.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Signalling a process through a pidfd, only while it is the process the caller saw.
 #include "ProcessSignal.h"
 
 #include <fcntl.h>

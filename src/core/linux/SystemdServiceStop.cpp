@@ -1,3 +1,4 @@
+// Asking systemd over the system bus to stop a unit.
 #include "SystemdServiceStop.h"
 
 #include <systemd/sd-bus.h>

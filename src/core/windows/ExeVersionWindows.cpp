@@ -1,3 +1,4 @@
+// The version resource of an executable, read with the Windows version API.
 #include <windows.h>
 
 #include <vector>
