@@ -17,8 +17,8 @@ namespace vivuve {
 // termination still hits the very process the snapshot saw.
 struct SnapshotEntry {
   TProcInfo info;
-  // Linux: start time in clock ticks (stat field 22). Windows: the system time (FILETIME)
-  // read just before the snapshot was taken; every listed process was created before it.
+  // Linux: start time in clock ticks (stat field 22). Windows: creation time (FILETIME),
+  // 0 where the process could not be asked.
   std::uint64_t startTime = 0;
   // The name of the executable file the process runs, without its folder, where it
   // differs from the shown name: a process can change the name it shows, not this one.

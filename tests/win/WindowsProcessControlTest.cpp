@@ -288,7 +288,7 @@ TEST(WindowsKillIdentity, RefusesAProcessThatIsNotTheOneListed_CraftedEntry) {
   ASSERT_TRUE(victim);
   const SnapshotEntry listed = ListedEntryOf(victim->pid());
   ASSERT_EQ(listed.info.ExeName, "victim.exe");
-  ASSERT_NE(listed.startTime, 0u);
+  ASSERT_NE(listed.startTime, kUnknownStartTime);
 
   struct Case {
     const char* what;
@@ -299,11 +299,14 @@ TEST(WindowsKillIdentity, RefusesAProcessThatIsNotTheOneListed_CraftedEntry) {
   ASSERT_TRUE(::GetProcessTimes(victim->handle(), &created, &exited, &kernel, &user));
   const std::uint64_t creation =
       (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  ASSERT_EQ(listed.startTime, creation);
+  EXPECT_EQ(RunningProcessCreationTime(victim->pid()), creation);
   const Case cases[] = {
       {"another image name", "other.exe", listed.startTime},
       {"a name that only starts alike", "victim.exe.exe", listed.startTime},
-      {"snapshot taken before the process was created", "victim.exe", creation - 1},
-      {"snapshot taken at the tick of its creation", "victim.exe", creation},
+      {"created earlier", "victim.exe", creation - 1},
+      {"created later", "victim.exe", creation + 1},
+      {"created after the snapshot was taken", "victim.exe", kReusedStartTime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

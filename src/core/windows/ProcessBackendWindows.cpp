@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -51,39 +52,6 @@ const ToolHelp& ToolHelpFunctions() {
   return functions;
 }
 
-class ToolHelpSnapshot final : public ProcessSnapshot {
- public:
-  ToolHelpSnapshot(UniqueHandle handle, const ToolHelp& functions, std::uint64_t takenAfter)
-      : handle_(std::move(handle)), functions_(functions), takenAfter_(takenAfter) {
-    buffer_.dwSize = sizeof(PROCESSENTRY32);
-  }
-
-  bool Next(SnapshotEntry& entry) override {
-    const ProcessWalkFn read = firstRead_ ? functions_.first : functions_.next;
-    firstRead_ = false;
-    if (read == nullptr || !read(handle_.get(), &buffer_)) return false;
-    TProcInfo& info = entry.info;
-    info.Size = buffer_.dwSize;
-    info.ProcessID = buffer_.th32ProcessID;
-    info.ParentProcessID = buffer_.th32ParentProcessID;
-    info.BasePriority = static_cast<std::uint32_t>(buffer_.pcPriClassBase);
-    info.ThreadCount = buffer_.cntThreads;
-    info.ModuleID = buffer_.th32ModuleID;
-    // szExeFile up to its first NUL, or all of it when there is none.
-    const std::size_t length = ::strnlen(buffer_.szExeFile, sizeof buffer_.szExeFile);
-    info.ExeName.assign(buffer_.szExeFile, length);
-    entry.startTime = takenAfter_;
-    return true;
-  }
-
- private:
-  UniqueHandle handle_;
-  const ToolHelp& functions_;
-  std::uint64_t takenAfter_;
-  PROCESSENTRY32 buffer_{};
-  bool firstRead_ = true;
-};
-
 std::uint64_t FromFileTime(const FILETIME& time) {
   return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
@@ -106,6 +74,57 @@ bool SameFileName(std::string_view a, std::string_view b) {
          });
 }
 
+// The creation time of a process opened with PROCESS_QUERY_LIMITED_INFORMATION.
+std::optional<std::uint64_t> CreationTimeOf(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return FromFileTime(created);
+}
+
+// The start time a snapshot records for `pid`: its creation time, kUnknownStartTime
+// when it cannot be asked, kReusedStartTime when the PID was taken over by a process
+// created after the snapshot (`takenAfter`) was taken.
+std::uint64_t RecordedStartTime(DWORD pid, std::uint64_t takenAfter) {
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return kUnknownStartTime;
+  const std::optional<std::uint64_t> created = CreationTimeOf(process.get());
+  if (!created) return kUnknownStartTime;
+  return *created >= takenAfter ? kReusedStartTime : *created;
+}
+
+class ToolHelpSnapshot final : public ProcessSnapshot {
+ public:
+  ToolHelpSnapshot(UniqueHandle handle, const ToolHelp& functions, std::uint64_t takenAfter)
+      : handle_(std::move(handle)), functions_(functions), takenAfter_(takenAfter) {
+    buffer_.dwSize = sizeof(PROCESSENTRY32);
+  }
+
+  bool Next(SnapshotEntry& entry) override {
+    const ProcessWalkFn read = firstRead_ ? functions_.first : functions_.next;
+    firstRead_ = false;
+    if (read == nullptr || !read(handle_.get(), &buffer_)) return false;
+    TProcInfo& info = entry.info;
+    info.Size = buffer_.dwSize;
+    info.ProcessID = buffer_.th32ProcessID;
+    info.ParentProcessID = buffer_.th32ParentProcessID;
+    info.BasePriority = static_cast<std::uint32_t>(buffer_.pcPriClassBase);
+    info.ThreadCount = buffer_.cntThreads;
+    info.ModuleID = buffer_.th32ModuleID;
+    // szExeFile up to its first NUL, or all of it when there is none.
+    const std::size_t length = ::strnlen(buffer_.szExeFile, sizeof buffer_.szExeFile);
+    info.ExeName.assign(buffer_.szExeFile, length);
+    entry.startTime = RecordedStartTime(info.ProcessID, takenAfter_);
+    return true;
+  }
+
+ private:
+  UniqueHandle handle_;
+  const ToolHelp& functions_;
+  std::uint64_t takenAfter_;
+  PROCESSENTRY32 buffer_{};
+  bool firstRead_ = true;
+};
+
 }  // namespace
 
 bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry) {
@@ -115,21 +134,17 @@ bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry) {
   if (!::QueryFullProcessImageNameA(process, 0, path.data(), &length)) return false;
   path.resize(length);
   if (!SameFileName(FilePartOfWindowsPath(path), entry.info.ExeName)) return false;
-  // A PID taken over after the snapshot belongs to a process created after the moment
-  // read just before the snapshot was taken. Creation times of processes that cannot be
-  // asked are not known; the name check then stands alone.
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (entry.startTime != 0 && ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-    if (FromFileTime(created) >= entry.startTime) return false;
-  }
-  return true;
+  // A PID taken over after the snapshot belongs to a process created at another time.
+  // Where the snapshot could not learn the creation time, the name check stands alone.
+  if (entry.startTime == kUnknownStartTime) return true;
+  return CreationTimeOf(process) == entry.startTime;
 }
 
 std::unique_ptr<ProcessSnapshot> WindowsProcessBackend::CreateSnapshot() {
   const ToolHelp& functions = ToolHelpFunctions();
   if (functions.createSnapshot == nullptr) return nullptr;
-  // Read before the snapshot is taken: every process it lists was created before this
-  // moment or at the very same tick.
+  // Read before the snapshot is taken: a process listed by it was created before this
+  // moment, or at the very same tick.
   const std::uint64_t before = SystemTimeNow();
   UniqueHandle handle(functions.createSnapshot(TH32CS_SNAPPROCESS, 0));
   if (!handle) return nullptr;
@@ -169,6 +184,20 @@ const std::vector<std::string>& WindowsProcessBackend::PlatformProtectedNames() 
 ProcessBackend& SystemProcessBackend() {
   static WindowsProcessBackend backend;
   return backend;
+}
+
+}  // namespace vivuve
+
+namespace vivuve {
+
+std::optional<std::uint64_t> RunningProcessCreationTime(std::uint32_t pid) {
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  DWORD exitCode = 0;
+  if (!::GetExitCodeProcess(process.get(), &exitCode) || exitCode != STILL_ACTIVE) {
+    return std::nullopt;
+  }
+  return CreationTimeOf(process.get());
 }
 
 }  // namespace vivuve

@@ -10,7 +10,9 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,10 +74,19 @@ class UniqueServiceHandle {
   SC_HANDLE handle_ = nullptr;
 };
 
+// What a snapshot entry records as the start time: the process's creation time (FILETIME),
+// or one of these two when that cannot be had.
+inline constexpr std::uint64_t kUnknownStartTime = 0;     // the process could not be asked
+inline constexpr std::uint64_t kReusedStartTime = ~0ULL;  // PID taken over after the snapshot
+
 // True when `process` (opened with PROCESS_QUERY_LIMITED_INFORMATION) is still the one
-// `entry` listed: its image carries the listed name, and it was created before the
-// snapshot was taken. A PID reused in between fails the check.
+// `entry` listed: its image carries the listed name and it has the recorded creation
+// time. A PID reused in between fails the check.
 bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry);
+
+// The creation time of the running process `pid`; nothing when none runs or it cannot
+// be asked.
+std::optional<std::uint64_t> RunningProcessCreationTime(std::uint32_t pid);
 
 class WindowsProcessBackend : public ProcessBackend {
  public:
