@@ -8,7 +8,9 @@ set(CMAKE_C_COMPILER ${VIVUVE_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VIVUVE_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VIVUVE_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${VIVUVE_MINGW_TRIPLE})
+# The MinGW root, and every prefix given in CMAKE_PREFIX_PATH as it is (a cross-built Qt,
+# for example): the find modes below look only inside these roots.
+set(CMAKE_FIND_ROOT_PATH /usr/${VIVUVE_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
