@@ -1,0 +1,82 @@
+; The VivuVE installer for 64-bit Windows, built with NSIS (makensis) by
+; scripts/package-windows.sh, which passes:
+;   VERSION  the program version (0.6.29.60)
+;   STAGE    the folder holding the files to install (vivuve.exe, the licence texts)
+;   OUTFILE  the installer to write (vivuve-<version>-setup.exe)
+; Installs into Program Files, puts a Start-menu shortcut for the installing user that
+; starts the program in that user's Documents folder (where blacklist.lst then lives),
+; writes an uninstaller and an entry in the list of installed programs. Silent with /S.
+; A 64-bit installer: it installs a 64-bit program, and runs where 32-bit code cannot.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!define APP "VivuVE"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VivuVE"
+
+Name "${APP} ${VERSION}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+InstallDir "$PROGRAMFILES64\${APP}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+LicenseData "${STAGE}\LICENSE.txt"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}"
+VIAddVersionKey "ProductName" "${APP}"
+VIAddVersionKey "FileDescription" "${APP} installer"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "MIT License; Qt under the LGPL v3"
+
+Page license
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "VivuVE"
+  SetRegView 64
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\vivuve.exe"
+  File "${STAGE}\LICENSE.txt"
+  File "${STAGE}\README.txt"
+  SetOutPath "$INSTDIR\licenses"
+  File "${STAGE}\licenses\*.txt"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The shortcut's working folder is the folder current when it is created.
+  SetShellVarContext current
+  SetOutPath "$DOCUMENTS"
+  CreateDirectory "$SMPROGRAMS\${APP}"
+  CreateShortCut "$SMPROGRAMS\${APP}\${APP}.lnk" "$INSTDIR\vivuve.exe" "" "$INSTDIR\vivuve.exe" 0
+  CreateShortCut "$SMPROGRAMS\${APP}\Uninstall ${APP}.lnk" "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vivuve.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetRegView 64
+  ; Every file the installer wrote, by name; the user's blacklist.lst in Documents is the
+  ; user's own and stays.
+  Delete "$INSTDIR\vivuve.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\licenses\*.txt"
+  RMDir "$INSTDIR\licenses"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${APP}\${APP}.lnk"
+  Delete "$SMPROGRAMS\${APP}\Uninstall ${APP}.lnk"
+  RMDir "$SMPROGRAMS\${APP}"
+
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
