@@ -3,7 +3,7 @@
 # program costs the machine. Configures and builds a Release build with the benchmarks,
 # then prints each figure with its goal beside it and PASS or MISS.
 #
-#   bench/run.sh            the full run (about 4 minutes after the build)
+#   bench/run.sh            the full run (about 5 minutes after the build)
 #   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 1 minute)
 #
 # Environment: VIVUVE_BENCH_BUILD_DIR (default build/bench), VIVUVE_BENCH_JOBS (default 2).
@@ -31,13 +31,13 @@ done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_BENCH=ON \
   -DVIVUVE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
-  bench_cycle bench_gui_cycles bench_latency >/dev/null
+  bench_cycle bench_gui_cycles bench_latency bench_many >/dev/null
 bin="$build/bench"
 vivuve="$build/app/vivuve"
 
 work="$(mktemp -d /tmp/vivuve-bench.XXXXXX)"
 mkdir -m 700 "$work/run"           # private runtime folder: its own single-instance lock
-mkdir "$work/app" "$work/gui"
+mkdir "$work/app" "$work/gui" "$work/many"
 export XDG_RUNTIME_DIR="$work/run"
 export VIVUVE_LOCK_DIR="$work/run"
 
@@ -122,6 +122,7 @@ strace_scan() {  # LABEL
   awk -v scans="$scans" -v label="$1" -v cut="$cut" '
     /^[0-9]+ +(\+\+\+|---)/ { next }
     /\/cmdline/ { cmd++; if ($0 ~ /openat\(/) cmdOpen++; next }
+    /readlinkat\(.*"[0-9]+\/exe"/ { exe++; next }
     /\/[0-9]+\/stat[">]/ { stat++; if ($0 ~ /openat\(/) statOpen++; next }
     /<\/proc>/ { dir++; next }
     END {
@@ -135,8 +136,15 @@ strace_scan() {  # LABEL
       printf "      per scan: %.1f calls on /proc itself (openat, getdents64, close)\n", dir / scans
       printf "      15-byte names made whole from argv[0]: %d processes, %d reads of PID/cmdline in %d scans: %.2f extra calls per such process and scan   goal <= +1  %s\n",
              cut, cmdOpen, scans, extra, extra <= 1.005 ? "PASS" : "MISS"
-      printf "      all in all: %.3f calls per process\n", (stat + cmd + dir) / statOpen
-      printf "STRACE %d %d\n", statOpen, stat + cmd + dir
+      # The executable file name is read once per process (one readlinkat of PID/exe)
+      # and kept for the life of the program it runs: at most one call the first time a
+      # process is seen, none in later scans.
+      seen = statOpen / scans
+      printf "      file names from PID/exe: %d reads in %d scans of %d processes: %.2f calls per process the first time it is seen   goal <= 1  %s\n",
+             exe, scans, seen, exe / seen, exe / seen <= 1.005 ? "PASS" : "MISS"
+      printf "        %.3f calls per process and scan\n", exe / statOpen
+      printf "      all in all: %.3f calls per process\n", (stat + cmd + dir + exe) / statOpen
+      printf "STRACE %d %d\n", statOpen, stat + cmd + dir + exe
     }' "$log"
 }
 
@@ -202,9 +210,22 @@ top_up_to 300
 say "  at ~300 processes ($(proc_count)):"
 run "$bin/bench_cycle" "$((cycle_rounds * 3))" 1.2
 
-# ------------------------------------------------------------ 4. the running program
+# ---------------------------------------------------- 4. many processes of one name
 say ""
-say "4. The running program (Release vivuve, private Xvfb with the trayer tray host,"
+say "4. 500 processes of one blacklisted name among ~3000 (bench_many: the real main window,"
+say "   offscreen, ticking once a second; the longest stall of its event loop from a 5 ms"
+say "   probe timer)"
+stop_sleepers
+top_up_to 2500
+say "  at $(proc_count) processes before the 500 start:"
+(cd "$work/many" && QT_QPA_PLATFORM=offscreen "$bin/bench_many" 500 "vvbm$$" 10 2>&1) |
+  tee -a "$report" || true
+stop_sleepers
+top_up_to 300
+
+# ------------------------------------------------------------ 5. the running program
+say ""
+say "5. The running program (Release vivuve, private Xvfb with the trayer tray host,"
 say "   50-entry blacklist.lst, ~300 processes)"
 
 sleeper_name="vvbs$$"
@@ -275,11 +296,11 @@ grep -v '^CYCLE_WALL_MS=' "$work/gui.txt" | tee -a "$report"
 cycle_ms=$(sed -n 's/^CYCLE_WALL_MS=//p' "$work/gui.txt")
 cycle_ms=${cycle_ms:-0}
 
-# ------------------------------------------------------- 5. time to termination
+# ------------------------------------------------------- 6. time to termination
 say ""
-say "5. From the start of a blacklisted program ($sleeper_name, a copy of sleep) to its end,"
+say "6. From the start of a blacklisted program ($sleeper_name, a copy of sleep) to its end,"
 say "   under the running program started shown; starts at random moments of the tick;"
-say "   one cycle's time taken as $cycle_ms ms (median of section 4's cycles)"
+say "   one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
 # The median of n lifetimes spread evenly over a tick strays by about 500 ms / sqrt(n):
 # twice that is allowed above half a tick.
 read -r max_goal median_goal spread < <(awk -v c="$cycle_ms" -v n="$starts" 'BEGIN {

@@ -1,0 +1,146 @@
+// Many processes of one blacklisted name: the real main window (offscreen) with its
+// watch tick once a second, COUNT children of one name on the machine; how many ticks
+// until all are gone, how long the longest tick takes, and how long the event loop
+// stalls at most (the longest gap between runs of a 5 ms probe timer).
+//
+//   bench_many COUNT NAME [MAX_TICKS]
+//
+// Writes blacklist.lst with NAME into the current folder. The children are forked once
+// the window is up; each renames itself NAME and sleeps. Every child still there at the
+// end is killed by its PID and reaped.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "ExeVersion.h"
+#include "Unit1.h"
+
+namespace {
+
+std::vector<pid_t> ForkSleepers(long count, const std::string& name) {
+  const pid_t parent = ::getpid();
+  std::vector<pid_t> children;
+  for (long i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+      while (true) ::pause();
+    }
+    children.push_back(pid);
+  }
+  return children;
+}
+
+bool ShowsName(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  return comm == name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s COUNT NAME [MAX_TICKS]\n", argv[0]);
+    return 2;
+  }
+  const long count = std::strtol(argv[1], nullptr, 10);
+  const std::string name = argv[2];
+  const int maxTicks = argc > 3 ? std::atoi(argv[3]) : 10;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  std::ofstream("blacklist.lst", std::ios::binary) << name << "\r\n";
+
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("VivuVE"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
+
+  auto form = std::make_unique<TQBVForm>(std::vector<std::string>{});
+  form->TimerCheckProc->stop();  // ticks come from the timer below, timed
+  form->show();                  // the first activation loads the blacklist
+  QApplication::processEvents();
+  if (std::find(form->Blacklist().begin(), form->Blacklist().end(), name) ==
+      form->Blacklist().end()) {
+    std::fprintf(stderr, "the blacklist was not loaded\n");
+    return 1;
+  }
+
+  std::vector<pid_t> children = ForkSleepers(count, name);
+  for (pid_t pid : children) {
+    for (int i = 0; i < 1000 && !ShowsName(pid, name); ++i) ::usleep(5000);
+  }
+  const std::size_t started = children.size();
+
+  std::int64_t lastProbe = bench::MonotonicNs();
+  std::int64_t longestStall = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const std::int64_t now = bench::MonotonicNs();
+    longestStall = std::max(longestStall, now - lastProbe);
+    lastProbe = now;
+  });
+
+  std::vector<std::int64_t> tickNs;
+  int goneAfter = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const std::int64_t t0 = bench::MonotonicNs();
+    form->TimerCheckProcTimer();
+    tickNs.push_back(bench::MonotonicNs() - t0);
+    std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+    if (children.empty() && goneAfter == 0) goneAfter = static_cast<int>(tickNs.size());
+    // One tick more once all are gone: the tick of a quiet machine counts too.
+    if (static_cast<int>(tickNs.size()) >= maxTicks ||
+        (goneAfter != 0 && static_cast<int>(tickNs.size()) > goneAfter)) {
+      app.quit();
+    }
+  });
+  lastProbe = bench::MonotonicNs();
+  probe.start(5);
+  tick.start(1000);
+  app.exec();
+
+  for (pid_t pid : children) ::kill(pid, SIGKILL);  // our own unreaped children
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+
+  const double longestTickMs =
+      static_cast<double>(*std::max_element(tickNs.begin(), tickNs.end())) / 1e6;
+  const double stallMs = static_cast<double>(longestStall) / 1e6;
+  const bool goneOk = goneAfter != 0 && goneAfter <= 2;
+  std::printf("    %zu processes named %s, %zu processes listed\n", started, name.c_str(),
+              form->ProcList().size());
+  if (goneAfter != 0) {
+    std::printf("    all gone after tick %d   goal <= 2  %s\n", goneAfter, bench::Verdict(goneOk));
+  } else {
+    std::printf("    %zu still running after %zu ticks   goal: all gone after tick 2  %s\n",
+                children.size(), tickNs.size(), bench::Verdict(false));
+  }
+  std::printf("    ticks (ms):");
+  for (std::int64_t ns : tickNs) std::printf(" %.1f", static_cast<double>(ns) / 1e6);
+  std::printf("\n    longest tick %.1f ms   goal <= 1000 ms  %s\n", longestTickMs,
+              bench::Verdict(longestTickMs <= 1000));
+  std::printf("    longest event-loop stall %.1f ms (5 ms probe timer)   goal <= 200 ms  %s\n",
+              stallMs, bench::Verdict(stallMs <= 200));
+  form.reset();
+  return goneOk && longestTickMs <= 1000 && stallMs <= 200 ? 0 : 3;
+}
