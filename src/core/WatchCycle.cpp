@@ -56,7 +56,11 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
         entryIndex = std::min(entryIndex, found->second);
       }
     }
-    if (entryIndex < names.size()) matches_.emplace_back(entryIndex, j);
+    if (entryIndex < names.size() &&
+        !std::binary_search(terminated_.begin(), terminated_.end(),
+                            std::pair(entry.info.ProcessID, entry.startTime))) {
+      matches_.emplace_back(entryIndex, j);
+    }
   }
   if (matches_.empty()) return false;
 
@@ -72,6 +76,12 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
       waitUntil - std::chrono::steady_clock::now());
   const std::vector<bool> terminated =
       backend.TerminateProcesses(targets_, std::max(left, std::chrono::milliseconds(0)));
+
+  for (std::size_t k = 0; k < matches_.size(); ++k) {
+    if (terminated[k])
+      terminated_.emplace_back(targets_[k]->info.ProcessID, targets_[k]->startTime);
+  }
+  std::sort(terminated_.begin(), terminated_.end());
 
   bool acted = false;
   for (std::size_t k = 0; k < matches_.size();) {
@@ -92,6 +102,7 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
 void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
                    TProcInfoList& procList, ProcessStartTimes* startTimes) {
   CycleScope cycle(ActiveProcessBackend());
+  terminated_.clear();
   TakeSnapshot();
   if (watching && !blacklist.empty()) {
     const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
@@ -113,6 +124,7 @@ void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
 
 bool KillPass::RunForEntry(const std::string& name) {
   CycleScope cycle(ActiveProcessBackend());
+  terminated_.clear();
   const std::vector<std::string> names{name};
   const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
   TakeSnapshot();

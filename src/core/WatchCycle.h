@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,7 +24,8 @@ namespace vivuve {
 // the next. Their ends are then awaited together, within EndWait in all. Where a process
 // of an entry could not be terminated, the service of that entry's name is asked to stop,
 // once per entry. When anything was done, one more snapshot finds newcomers (children
-// forked meanwhile, programs started again) and they are ended the same way, within
+// forked meanwhile, programs started again; a process already terminated in this pass
+// that is still listed while it ends is not one) and they are ended the same way, within
 // what is left of EndWait; a last snapshot after all terminations is the one displayed.
 // When nothing was done, the first snapshot is the one displayed.
 class KillPass {
@@ -52,6 +54,8 @@ class KillPass {
   std::unordered_map<std::string_view, std::size_t> entryOfName_;
   std::vector<std::pair<std::size_t, std::size_t>> matches_;  // entry, snapshot index
   std::vector<const SnapshotEntry*> targets_;
+  // PID and start time of the processes terminated in this pass, sorted.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> terminated_;
 };
 
 // The tray hint and balloon text: five lines joined by single LF bytes.

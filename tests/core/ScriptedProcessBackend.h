@@ -28,6 +28,8 @@ class ScriptedProcessBackend : public ProcessBackend {
   // means no snapshot can be taken.
   std::optional<std::vector<SnapshotEntry>> processes = std::vector<SnapshotEntry>{};
   bool terminateSucceeds = true;
+  // A terminated process stays listed (as one does for a moment while it ends).
+  bool terminatedStayListed = false;
   bool serviceOpens = false;
   std::string ownName = "vivuve";
   // Runs once, after the next group of terminations (a process starting meanwhile).
@@ -50,6 +52,7 @@ class ScriptedProcessBackend : public ProcessBackend {
   bool TerminateProcess(const SnapshotEntry& entry) override {
     events.push_back("terminate " + std::to_string(entry.info.ProcessID));
     if (!terminateSucceeds || !processes) return false;
+    if (terminatedStayListed) return true;
     std::erase_if(*processes,
                   [&](const SnapshotEntry& p) { return p.info.ProcessID == entry.info.ProcessID; });
     return true;

@@ -48,6 +48,20 @@ TEST_F(KillPassTest, ManyProcessesOfOneNameCostThreeSnapshotsNotOnePerProcess) {
   for (const TProcInfo& info : procList) EXPECT_NE(info.ExeName, "many");
 }
 
+TEST_F(KillPassTest, AProcessStillEndingIsNoNewcomer) {
+  backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "keep")}};
+  backend.terminatedStayListed = true;
+  SnapshotEntry sameIdOtherStart = Proc(10, "a.exe");
+  sameIdOtherStart.startTime = 7;  // the PID taken by a new process
+  backend.afterTerminations = [&] { backend.processes->push_back(sameIdOtherStart); };
+  pass.Run({"a.exe"}, true, procList);
+  const std::vector<std::string> expected = {
+      "begin",        "snapshot", "terminate 10", "await 1",
+      "snapshot",  // the new holder of PID 10 is a newcomer, the ending one is not
+      "terminate 10", "await 1",  "snapshot",     "end"};
+  EXPECT_EQ(backend.events, expected);
+}
+
 TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
   SnapshotEntry renamed = Proc(10, "innocent");
   renamed.fileName = "bad.exe";
