@@ -100,12 +100,15 @@ int main(int argc, char** argv) {
   });
 
   std::vector<std::int64_t> tickNs;
+  std::vector<std::int64_t> tickCpuNs;
   int goneAfter = 0;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const std::int64_t t0 = bench::MonotonicNs();
+    const std::int64_t c0 = bench::ThreadCpuNs();
     form->TimerCheckProcTimer();
+    tickCpuNs.push_back(bench::ThreadCpuNs() - c0);
     tickNs.push_back(bench::MonotonicNs() - t0);
     std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
     if (children.empty() && goneAfter == 0) goneAfter = static_cast<int>(tickNs.size());
@@ -135,8 +138,11 @@ int main(int argc, char** argv) {
     std::printf("    %zu still running after %zu ticks   goal: all gone after tick 2  %s\n",
                 children.size(), tickNs.size(), bench::Verdict(false));
   }
-  std::printf("    ticks (ms):");
-  for (std::int64_t ns : tickNs) std::printf(" %.1f", static_cast<double>(ns) / 1e6);
+  std::printf("    ticks (ms wall / ms CPU):");
+  for (std::size_t i = 0; i < tickNs.size(); ++i) {
+    std::printf(" %.1f/%.1f", static_cast<double>(tickNs[i]) / 1e6,
+                static_cast<double>(tickCpuNs[i]) / 1e6);
+  }
   std::printf("\n    longest tick %.1f ms   goal <= 1000 ms  %s\n", longestTickMs,
               bench::Verdict(longestTickMs <= 1000));
   std::printf("    longest event-loop stall %.1f ms (5 ms probe timer)   goal <= 200 ms  %s\n",
