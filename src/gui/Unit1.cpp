@@ -14,8 +14,10 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -388,6 +390,14 @@ void TQBVForm::ToolButton1Click() {
 }
 
 QString TQBVForm::DefaultChooseExecutableFile() {
+  // However the dialog ends, the keyboard comes back to this window and the control that
+  // had it: without a window manager nobody else hands it back, and the next key would
+  // go nowhere.
+  const auto giveKeyboardBack = qScopeGuard([this, focused = QPointer<QWidget>(focusWidget())] {
+    if (!isVisible()) return;
+    activateWindow();
+    if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+  });
   QFileDialog dialog(this, QStringLiteral("Select executive file for add BLACKLIST"));
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

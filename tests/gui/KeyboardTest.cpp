@@ -1,13 +1,22 @@
 // The main window's keys: the commands on every page, exactly once per press, and the
 // process grid's type-ahead.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include "BlacklistListBox.h"
+#include <QTimer>
+#include <string>
+#include <vector>
 
+#include "BlacklistListBox.h"
 #include "MainWindowFixture.h"
 #include "ProcessTableModel.h"
 
@@ -15,6 +24,19 @@ namespace {
 
 using vivuve::testing::BackendGuard;
 using vivuve::testing::ScriptedProcessBackend;
+
+// Runs xdotool on the test display. Its key presses go where the X server sends real
+// ones: to the window that has the keyboard focus, or else the one under the pointer.
+bool XdoTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class KeyboardTest : public MainWindowFixture {
  protected:
@@ -146,6 +168,80 @@ TEST_F(KeyboardTest, TypeAheadJumpsToTheNextNameWithThatFirstLetter) {
   form.StringGridProcessList->setFocus();
   QTest::keyClick(form.StringGridProcessList, Qt::Key_Z, Qt::NoModifier);
   EXPECT_EQ(form.SelectedGridRow(), 9);
+}
+
+// Without a window manager nobody hands the keyboard back when the page-1 file dialog
+// closes; the window takes it back itself, to the control that had it, whichever way the
+// dialog was closed: the next keypad plus opens the dialog again without a click.
+TEST_F(KeyboardTest, TheWindowHasTheKeyboardAgainAfterTheFileDialog) {
+  QFile(dir_.filePath("chosen.exe")).open(QIODevice::WriteOnly);
+  // The pointer away from every window: keys reach only the window with the focus.
+  ASSERT_TRUE(XdoTool({"mousemove", "1", "1"}));
+  const struct {
+    const char* what;
+    bool choose;
+    std::vector<std::string> blacklist;
+  } cases[] = {
+      {"closed with Esc", false, {}},
+      {"closed by choosing a file", true, {"chosen.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBlacklistFile("");
+    TQBVForm& form = ShownForm(1);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.ListBoxBlackList->setFocus();
+
+    // Answers each dialog once it has the keyboard, with real keys: the first as the
+    // case says, the next with Esc. A dialog that does not close is rejected, so that
+    // the test goes on.
+    int opened = 0;
+    int ticks = 0;
+    QPointer<QFileDialog> seen;
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      if (dialog != seen) {
+        seen = dialog;
+        answered = false;
+        ticks = 0;
+        ++opened;
+      }
+      if (++ticks > 500) {
+        ADD_FAILURE() << (answered ? "the dialog did not close"
+                                   : "the dialog never had the keyboard");
+        dialog->reject();
+        return;
+      }
+      if (answered || !dialog->isActiveWindow()) return;
+      answered = true;
+      if (opened == 1 && c.choose) {
+        EXPECT_TRUE(XdoTool({"type", "chosen.exe"}));
+        EXPECT_TRUE(XdoTool({"key", "Return"}));
+      } else {
+        EXPECT_TRUE(XdoTool({"key", "Escape"}));
+      }
+    });
+    answer.start();
+    const auto closedAfter = [&](int openings) {
+      return QTest::qWaitFor(
+          [&] { return opened == openings && QApplication::activeModalWidget() == nullptr; },
+          10000);
+    };
+
+    ASSERT_TRUE(XdoTool({"key", "KP_Add"}));
+    ASSERT_TRUE(closedAfter(1)) << "the first keypad plus opened no dialog";
+    EXPECT_EQ(form.Blacklist(), c.blacklist);
+
+    ASSERT_TRUE(XdoTool({"key", "KP_Add"}));
+    EXPECT_TRUE(closedAfter(2)) << "the keypad plus after the dialog did not reach the window";
+    EXPECT_EQ(form.focusWidget(), form.ListBoxBlackList);
+    answer.stop();
+  }
 }
 
 }  // namespace
