@@ -171,7 +171,11 @@ void TQBVForm::BuildLayout() {
     link->setCursor(Qt::PointingHandCursor);
     link->setTextInteractionFlags(Qt::NoTextInteraction);
   }
-  setTabOrder(ButtonAboutThis, CheckBox1);
+  // The group first, then the About button.
+  setTabOrder(CheckBox1, CheckBox2);
+  setTabOrder(CheckBox2, CheckBox3);
+  setTabOrder(CheckBox3, ComboBoxIntervals);
+  setTabOrder(ComboBoxIntervals, ButtonAboutThis);
 
   // Toolbar: five pictures, no captions.
   ToolBarMenu = new QToolBar(QStringLiteral("ToolBar"), this);
@@ -240,9 +244,17 @@ void TQBVForm::FitTextsToLayout() {
 void TQBVForm::PlaceWebLinks() {
   // Laid out at 265 and 284 from the top of the page; on a desktop whose toolbar and
   // tabs take more room, they move up so that both stay in view.
-  const int width = std::min(kOptionsWidth, TabSheet3->width() - 2 * LabelWebLink1->x());
-  for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    link->resize(width, QFontMetrics(link->font()).height());
+  // Each is as wide as laid out, or as its text where the font is wider, so that a click
+  // beside the text opens nothing.
+  const int room = std::min(kOptionsWidth, TabSheet3->width() - 2 * LabelWebLink1->x());
+  const struct {
+    QLabel* link;
+    int laidOutWidth;
+  } links[] = {{LabelWebLink1, 136}, {LabelWebLink2, 139}};
+  for (const auto& l : links) {
+    const QFontMetrics metrics(l.link->font());
+    const int width = std::max(l.laidOutWidth, metrics.horizontalAdvance(l.link->text()));
+    l.link->resize(std::min(room, width), std::max(13, metrics.height()));
   }
   const int bottom = TabSheet3->height() - 3;
   const int top2 = std::min(284, bottom - LabelWebLink2->height());

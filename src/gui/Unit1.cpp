@@ -14,6 +14,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -476,6 +477,12 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
     PlaceWebLinks();
   } else if (event->type() == QEvent::MouseButtonRelease &&
              (watched == LabelWebLink1 || watched == LabelWebLink2)) {
+    // A click: the left button, let go over the link it was pressed on.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton ||
+        !static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+      return QMainWindow::eventFilter(watched, event);
+    }
     RunGuarded(this, [&] {
       if (watched == LabelWebLink1) {
         LabelWebLink1Click();

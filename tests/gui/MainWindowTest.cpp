@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
 #include <filesystem>
 #include "BlacklistListBox.h"
 
@@ -369,6 +370,65 @@ TEST_F(MainWindowTest, AboutBoxAndLinks) {
   EXPECT_EQ(receiver.opened,
             (QList<QUrl>{QUrl(form.LabelWebLink1->text()), QUrl(form.LabelWebLink2->text())}));
   EXPECT_EQ(form.PageControl->currentIndex(), 0);
+}
+
+// A link opens on a left click on its text, as laid out (136 and 139 pixels wide, or
+// the text's own width where the font is wider); other buttons, and clicks beside the
+// text, open nothing. Clicks go through the window, which finds the control under them.
+TEST_F(MainWindowTest, WebLinksOpenOnlyOnALeftClickOnTheirText) {
+  TQBVForm& form = MakeForm();
+  form.show();
+  form.PageControl->setCurrentIndex(2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const struct {
+    QLabel* link;
+    int laidOutWidth;
+  } links[] = {{form.LabelWebLink1, 136}, {form.LabelWebLink2, 139}};
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.link->text().toStdString());
+    const int textWidth = l.link->fontMetrics().horizontalAdvance(l.link->text());
+    const int width = std::max(l.laidOutWidth, textWidth);
+    EXPECT_EQ(l.link->width(), width);
+    EXPECT_GE(l.link->height(), 13);
+
+    const QPoint onText = l.link->mapTo(&form, QPoint(textWidth / 2, l.link->height() / 2));
+    const QPoint beside = l.link->mapTo(&form, QPoint(width + 8, l.link->height() / 2));
+    ASSERT_LT(l.link->x() + width + 8, form.TabSheet3->width());
+    const struct {
+      const char* what;
+      Qt::MouseButton button;
+      QPoint at;
+      bool opens;
+    } clicks[] = {
+        {"left on the text", Qt::LeftButton, onText, true},
+        {"right on the text", Qt::RightButton, onText, false},
+        {"middle on the text", Qt::MiddleButton, onText, false},
+        {"left beside the text", Qt::LeftButton, beside, false},
+    };
+    for (const auto& c : clicks) {
+      SCOPED_TRACE(c.what);
+      UrlRecorder receiver;
+      QDesktopServices::setUrlHandler("http", &receiver, "open");
+      QTest::mouseClick(form.windowHandle(), c.button, Qt::NoModifier, c.at);
+      QApplication::processEvents();
+      QDesktopServices::unsetUrlHandler("http");
+      EXPECT_EQ(receiver.opened, c.opens ? QList<QUrl>{QUrl(l.link->text())} : QList<QUrl>{});
+    }
+  }
+}
+
+// The options page: the group's controls come first in the tab order, then the About
+// button.
+TEST_F(MainWindowTest, OptionsPageTabOrderStartsWithTheGroup) {
+  TQBVForm& form = MakeForm();
+  const QList<QWidget*> laidOut = {form.CheckBox1, form.CheckBox2, form.CheckBox3,
+                                   form.ComboBoxIntervals, form.ButtonAboutThis};
+  QList<QWidget*> chain;
+  for (QWidget* w = form.TabSheet3->nextInFocusChain(); w != form.TabSheet3 && chain.size() < 5;
+       w = w->nextInFocusChain()) {
+    if (laidOut.contains(w)) chain << w;
+  }
+  EXPECT_EQ(chain, laidOut);
 }
 
 TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles) {
