@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -58,8 +60,11 @@ TEST(PidReuseTest, ProcessThatTookTheListedPidGetsNoMessage) {
     ASSERT_GT(row, 0);
     w.form.SelectGridRow(row);
 
-    // The listed process ends; an innocent one gets its PID.
+    // The listed process ends; an innocent one gets its PID, a few clock ticks later
+    // (start times count in ticks of 10 ms; a PID taken within the same tick is the
+    // termination path's concern, which also compares names).
     KillAndReap(listed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(NextPidWillBe(listed));
     const pid_t innocent = SpawnSleep();
     ASSERT_EQ(innocent, listed) << "the PID was not reused";
