@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,12 @@ class ProcessBackend {
   // wait budget.
   virtual void BeginCycle() {}
   virtual void EndCycle() {}
+  // The numeric user id of the process's owner, read for the record of its termination;
+  // nullopt where the system does not tell it in that form or the process is gone.
+  virtual std::optional<std::uint32_t> ProcessUserId(const SnapshotEntry& entry) {
+    (void)entry;
+    return std::nullopt;
+  }
   // File name of the running program's own executable, without its folder.
   virtual std::string OwnExecutableName() = 0;
   // Names besides the fixed table that this platform must never blacklist.

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -283,6 +284,14 @@ std::vector<bool> LinuxProcessBackend::TerminateProcesses(
 
 bool LinuxProcessBackend::StopService(const std::string& serviceName) {
   return StopRequestWasSent(stopper_.Stop(serviceName + ".service"));
+}
+
+std::optional<std::uint32_t> LinuxProcessBackend::ProcessUserId(const SnapshotEntry& entry) {
+  // The owner of /proc/PID is the process's effective user.
+  const std::string path = "/proc/" + std::to_string(entry.info.ProcessID);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(status.st_uid);
 }
 
 std::string LinuxProcessBackend::OwnExecutableName() {

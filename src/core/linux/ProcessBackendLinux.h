@@ -25,6 +25,7 @@ class LinuxProcessBackend : public ProcessBackend {
   bool StopService(const std::string& serviceName) override;
   void BeginCycle() override { stopper_.BeginCycle(); }
   void EndCycle() override { stopper_.EndCycle(); }
+  std::optional<std::uint32_t> ProcessUserId(const SnapshotEntry& entry) override;
   std::string OwnExecutableName() override;
   const std::vector<std::string>& PlatformProtectedNames() override;
 

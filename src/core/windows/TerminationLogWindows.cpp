@@ -1,0 +1,46 @@
+// The termination record on Windows: an event in the Application event log, or nothing
+// when the log cannot be reached.
+#include <windows.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "TerminationLog.h"
+
+namespace vivuve {
+
+namespace {
+
+struct EventSourceCloser {
+  void operator()(HANDLE source) const { DeregisterEventSource(source); }
+};
+using UniqueEventSource = std::unique_ptr<std::remove_pointer_t<HANDLE>, EventSourceCloser>;
+
+// Event ids of the two kinds of record.
+constexpr DWORD kTerminationEventId = 1;
+constexpr DWORD kServiceStopEventId = 2;
+
+class EventLogTerminationLog : public TerminationLog {
+ public:
+  void Write(const TerminationRecord& record) override {
+    const UniqueEventSource source(RegisterEventSourceA(nullptr, "VivuVE"));
+    if (!source) return;
+    const std::string text = MessageText(record) + "\r\nPROCESS_NAME=" + record.name +
+                             "\r\nPROCESS_PID=" + std::to_string(record.pid) +
+                             "\r\nOUTCOME=" + OutcomeText(record);
+    const char* strings[] = {text.c_str()};
+    const bool termination = record.kind == TerminationRecordKind::Termination;
+    ReportEventA(source.get(), record.succeeded ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE,
+                 0, termination ? kTerminationEventId : kServiceStopEventId, nullptr, 1, 0, strings,
+                 nullptr);
+  }
+};
+
+}  // namespace
+
+TerminationLog& SystemTerminationLog() {
+  static EventLogTerminationLog log;
+  return log;
+}
+
+}  // namespace vivuve
