@@ -105,7 +105,7 @@ man="$root/share/man/man1/vivuve.1.gz"
 warnings="$(gzip -dc "$man" | LC_ALL=C groff -man -ww -z 2>&1)"
 [[ -z "$warnings" ]] || fail "manual page: $warnings"
 gzip -dc "$man" | grep -q "^\.TH VIVUVE 1 .*\"VivuVE $version\"" || fail "manual page header lacks version $version"
-for word in '/HIDE' 'blacklist.lst' 'QBV32.lock' 'NUL' 'EXIT STATUS' 'PROTECTED NAMES'; do
+for word in 'journalctl \-t vivuve' '/HIDE' 'blacklist.lst' 'QBV32.lock' 'NUL' 'EXIT STATUS' 'PROTECTED NAMES'; do
   gzip -dc "$man" | grep -qF -- "$word" || fail "manual page does not speak of $word"
 done
 ok "manual page"
