@@ -1,0 +1,32 @@
+// Starting the program with the user's session: the per-user autostart entry (a desktop
+// entry in the XDG autostart folder, or a shortcut in the Windows Startup folder).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vivuve {
+
+struct AutostartSpec {
+  std::string appId;                    // names the entry on Linux (appId.desktop)
+  std::string displayName;              // "VivuVE": the entry's name and the shortcut's
+  std::string comment;                  // one line on what the program does
+  std::filesystem::path executable;     // the program to start
+  std::filesystem::path workingFolder;  // where it starts: where its blacklist.lst is
+};
+
+// Where the entry of `spec` is kept for this user.
+std::filesystem::path AutostartEntryPath(const AutostartSpec& spec);
+
+// True when the entry exists, is not switched off, and starts spec.executable.
+bool AutostartEnabled(const AutostartSpec& spec);
+
+// Writes the entry (replacing an older one). Returns an empty string on success, or a
+// message for the user saying what could not be done.
+std::string EnableAutostart(const AutostartSpec& spec);
+
+// Removes the entry; an entry that is not there is no error. Returns an empty string on
+// success, or a message for the user.
+std::string DisableAutostart(const AutostartSpec& spec);
+
+}  // namespace vivuve
