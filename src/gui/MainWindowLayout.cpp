@@ -140,7 +140,8 @@ void TQBVForm::BuildLayout() {
   page2Layout->setContentsMargins(0, 0, 0, 0);
   page2Layout->addWidget(ListBoxBlackList);
 
-  // Options: shown as laid out; the group's settings are disabled and do nothing.
+  // Options: shown as laid out; of the group's settings only the first, starting with
+  // the session, is enabled: the others are disabled and do nothing.
   ButtonAboutThis = new QPushButton(QStringLiteral("About this program"), TabSheet3);
   ButtonAboutThis->setGeometry(3, 3, 328, 25);
   GroupBox1 = new QGroupBox(QStringLiteral("Own settings : "), TabSheet3);
@@ -157,6 +158,7 @@ void TQBVForm::BuildLayout() {
   CheckBox2 =
       makeCheckBox("Automatically save \"BLACKLIST.TXT\" to file if changed list", 47, true);
   CheckBox3 = makeCheckBox("Do check processes while following interval times", 70, true);
+  CheckBox1->setEnabled(true);
   ComboBoxIntervals = new QComboBox(GroupBox1);
   ComboBoxIntervals->setGeometry(184, 88, 137, 21);
   ComboBoxIntervals->addItems({"1 second", "2 seconds", "3 seconds", "5 seconds", "10 seconds",

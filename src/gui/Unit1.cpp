@@ -4,9 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -24,6 +27,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "Autostart.h"
 #include "BlacklistFile.h"
 #include "BlacklistListBox.h"
 #include "ErrorReport.h"
@@ -126,6 +130,7 @@ void TQBVForm::ConnectEvents() {
   connect(ToolButton4, &QAction::triggered, this, guarded(&TQBVForm::ToolButton4Click));
   connect(ToolButton5, &QAction::triggered, this, guarded(&TQBVForm::ToolButton5Click));
   connect(ButtonAboutThis, &QPushButton::clicked, this, guarded(&TQBVForm::ButtonAboutThisClick));
+  connect(CheckBox1, &QCheckBox::clicked, this, guarded(&TQBVForm::CheckBox1Click));
   connect(ShowHidemanagerwindow1, &QAction::triggered, this,
           guarded(&TQBVForm::ShowHidemanagerwindow1Click));
   connect(StopWatching1, &QAction::triggered, this, guarded(&TQBVForm::StopWatching1Click));
@@ -176,6 +181,8 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
     // Without a notification area a hidden window could never be reached: start shown.
     FInitialShowDone = FTrayAvailable;
   }
+
+  ShowAutostartState();
 
   TrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
   TrayIcon->show();
@@ -241,6 +248,7 @@ void TQBVForm::PageControlChange() {
       ToolButton1->setToolTip(QString::fromLatin1(kAddFileHint));
       break;
     case 2:
+      ShowAutostartState();  // the entry may have been changed outside the program
       ToolButton1->setEnabled(false);
       ToolButton2->setEnabled(false);
       ToolButton3->setEnabled(false);
@@ -442,6 +450,44 @@ void TQBVForm::ToolButton5Click() {
 
 void TQBVForm::ButtonAboutThisClick() {
   QMessageBox::information(this, QStringLiteral("About This:"), AboutText());
+}
+
+namespace {
+
+// The entry that starts this program, in the folder it runs in now (where its
+// blacklist.lst is), with the session. It carries no /H: a hidden start would watch
+// nothing until the window is first shown.
+vivuve::AutostartSpec ThisProgramsAutostart() {
+  vivuve::AutostartSpec spec;
+  spec.appId = VIVUVE_APP_ID;
+  spec.displayName = "VivuVE";
+  spec.comment = "Keeps unwanted programs from running";
+  spec.executable = std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String());
+  spec.workingFolder = std::filesystem::path(QDir::currentPath().toStdU16String());
+  return spec;
+}
+
+}  // namespace
+
+void TQBVForm::ShowAutostartState() {
+  CheckBox1->setChecked(vivuve::AutostartEnabled(ThisProgramsAutostart()));
+}
+
+void TQBVForm::CheckBox1Click() {
+  const bool wanted = CheckBox1->isChecked();  // the box has already changed
+  const vivuve::AutostartSpec spec = ThisProgramsAutostart();
+  const std::string error = wanted ? vivuve::EnableAutostart(spec) : vivuve::DisableAutostart(spec);
+  if (!error.empty()) {
+    CheckBox1->setChecked(!wanted);  // as it was
+    QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
+                         (wanted ? QStringLiteral("The program could not be set to start with "
+                                                  "the session.\n\n")
+                                 : QStringLiteral("The program could not be kept from starting "
+                                                  "with the session.\n\n")) +
+                             QString::fromLocal8Bit(error.c_str()));
+    return;
+  }
+  ShowAutostartState();
 }
 
 void TQBVForm::LabelWebLink1Click() {

@@ -90,12 +90,15 @@ class TQBVForm : public QMainWindow {
   void StopWatching1Click();
   void Finishprogram1Click();
   void ButtonAboutThisClick();
+  void CheckBox1Click();
   void LabelWebLink1Click();
   void LabelWebLink2Click();
 
   void LoadBlacklist();
   void SaveBlacklist();
   void ShowWarning(const QString& text);
+  // Sets the start-with-the-session box from the autostart entry as it is now.
+  void ShowAutostartState();
 
   // The blacklist, in order; the list box shows it.
   const std::vector<std::string>& Blacklist() const { return FBlacklist.Entries(); }

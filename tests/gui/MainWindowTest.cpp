@@ -74,10 +74,11 @@ TEST_F(MainWindowTest, CreationSetsCaptionLayoutAndLaidOutState) {
                                "Stop Watching", "-", "Finish program"}));
   EXPECT_FALSE(form.ProcBrenvikMENU1->isEnabled());
 
-  // The own settings are shown but can never be changed.
+  // Of the own settings only starting with the session can be changed.
+  EXPECT_TRUE(form.CheckBox1->isEnabled());
   for (QWidget* option :
-       {static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.CheckBox2),
-        static_cast<QWidget*>(form.CheckBox3), static_cast<QWidget*>(form.ComboBoxIntervals)}) {
+       {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox3),
+        static_cast<QWidget*>(form.ComboBoxIntervals)}) {
     EXPECT_FALSE(option->isEnabled());
   }
   EXPECT_TRUE(form.CheckBox2->isChecked());
