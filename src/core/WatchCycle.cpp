@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "NameRules.h"
+#include "TerminationLog.h"
 
 namespace vivuve {
 
@@ -74,6 +75,8 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
   ProcessBackend& backend = ActiveProcessBackend();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       waitUntil - std::chrono::steady_clock::now());
+  owners_.clear();
+  for (const SnapshotEntry* target : targets_) owners_.push_back(backend.ProcessUserId(*target));
   const std::vector<bool> terminated =
       backend.TerminateProcesses(targets_, std::max(left, std::chrono::milliseconds(0)));
 
@@ -86,15 +89,21 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
   bool acted = false;
   for (std::size_t k = 0; k < matches_.size();) {
     const std::size_t entryIndex = matches_[k].first;
-    bool anyFailed = false;
+    std::optional<std::size_t> firstFailed;
     for (; k < matches_.size() && matches_[k].first == entryIndex; ++k) {
       if (terminated[k]) {
         acted = true;
-      } else {
-        anyFailed = true;
+        RecordTerminated(*targets_[k], owners_[k]);
+      } else if (!firstFailed) {
+        firstFailed = k;
       }
     }
-    if (anyFailed && backend.StopService(ServiceNameFromExeName(names[entryIndex]))) acted = true;
+    if (firstFailed) {
+      const std::string service = ServiceNameFromExeName(names[entryIndex]);
+      const bool sent = backend.StopService(service);
+      RecordStopRequest(*targets_[*firstFailed], owners_[*firstFailed], service, sent);
+      if (sent) acted = true;
+    }
   }
   return acted;
 }

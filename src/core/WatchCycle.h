@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,7 @@ class KillPass {
   std::vector<const SnapshotEntry*> targets_;
   // PID and start time of the processes terminated in this pass, sorted.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> terminated_;
+  std::vector<std::optional<std::uint32_t>> owners_;  // of targets_, for the record
 };
 
 // The tray hint and balloon text: five lines joined by single LF bytes.

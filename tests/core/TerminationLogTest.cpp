@@ -126,6 +126,17 @@ TEST(TerminationLogTest, RealTerminationIsRecordedWithNamePidUidAndOutcome) {
   TProcInfoList list;
   pass.Run({victim.name(), "vv-not-running"}, true, list);
   EXPECT_EQ(log.records.size(), 1u);
+
+  // The watch cycle's termination is recorded the same way.
+  Victim cycled("vvcycled");
+  ASSERT_GT(cycled.pid(), 0);
+  pass.Run({"vv-not-running", cycled.name()}, true, list);
+  ASSERT_EQ(log.records.size(), 2u);
+  EXPECT_EQ(log.records[1].kind, TerminationRecordKind::Termination);
+  EXPECT_EQ(log.records[1].name, cycled.name());
+  EXPECT_EQ(log.records[1].pid, static_cast<std::uint32_t>(cycled.pid()));
+  EXPECT_EQ(log.records[1].uid, std::optional<std::uint32_t>(getuid()));
+  EXPECT_TRUE(log.records[1].succeeded);
 }
 
 TEST(TerminationLogTest, StopRequestsAreRecordedOnceWhileTheyRepeat_ScriptedBackend) {
@@ -141,6 +152,11 @@ TEST(TerminationLogTest, StopRequestsAreRecordedOnceWhileTheyRepeat_ScriptedBack
   EXPECT_FALSE(KillProcessByName("stuck.exe"));  // the same failure each second: once
   backend.serviceOpens = true;
   EXPECT_TRUE(KillProcessByName("stuck.exe"));
+  // The watch cycle asks once for the entry: the same request again, not written.
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({"stuck.exe"}, true, list);
+  EXPECT_GE(backend.Count("stop stuck"), 4u);
 
   ASSERT_EQ(log.records.size(), 2u);
   EXPECT_EQ(log.records[0].kind, TerminationRecordKind::ServiceStopRequest);
