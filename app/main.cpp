@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayPlatform.h"
 #include "ExeVersion.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
   // The command line as the user gave it: QApplication takes its own options
   // (-reverse, -style X, ...) out of argv.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // In a Wayland session the program runs on XWayland where it can: a Wayland client
+  // cannot place its own windows, read the pointer or reach other programs' windows.
+  const std::string platform = vivuve::PreferredDisplayPlatform(vivuve::CurrentSessionDisplays());
+  if (!platform.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
   QApplication app(argc, argv);
+  // Read by now; programs started from here (the browser) keep the session's own choice.
+  if (!platform.empty()) qunsetenv("QT_QPA_PLATFORM");
   // The application's title. No display name is set: Qt would append it to every
   // window title.
   QApplication::setApplicationName(QStringLiteral("VivuVE"));

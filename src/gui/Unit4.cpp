@@ -117,14 +117,25 @@ void TFormMSGsender::BtnCloseClick() {
 void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info, std::uint64_t startTime) {
   FTarget = vivuve::MessageTarget{info.ProcessID, startTime};
   FTargetText = QString::fromLocal8Bit(info.ExeName) + QStringLiteral("\nProcess ID : ") +
-                QString::fromStdString(vivuve::HexId(info.ProcessID));
+                QString::fromStdString(vivuve::HexId(info.ProcessID)) + SessionNote();
   LabelProcInfo->setText(FTargetText);
 }
 
 void TFormMSGsender::ClearTarget() {
   FTarget.reset();
-  FTargetText = QStringLiteral("No process selected.");
+  FTargetText = QStringLiteral("No process selected.") + SessionNote();
   LabelProcInfo->setText(FTargetText);
+}
+
+QString TFormMSGsender::SessionNote() const {
+  // A native Wayland client cannot reach other programs' windows.
+  if (vivuve::WindowMessagesNeedX11() && FX11DisplayName.isEmpty() &&
+      QGuiApplication::platformName().startsWith("wayland")) {
+    return QStringLiteral(
+        "\n\nSending WM_MOVE and WM_CLOSE needs X11; this session runs on "
+        "Wayland.");
+  }
+  return {};
 }
 
 void TFormMSGsender::ShowOutcome(const QString& outcome) {

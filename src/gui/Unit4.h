@@ -55,6 +55,8 @@ class TFormMSGsender : public QWidget {
   // The X display whose windows WM_CLOSE and WM_MOVE reach where windows live on X11.
   // Empty (the default): the display of this session, and only when it runs on X11.
   void SetX11DisplayName(const QByteArray& displayName) { FX11DisplayName = displayName; }
+  // What the label adds when the session cannot send window messages, or nothing.
+  QString SessionNote() const;
 
  private:
   void ShowOutcome(const QString& outcome);
