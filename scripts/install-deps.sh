@@ -10,7 +10,7 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
   libsystemd-dev libx11-dev
   xvfb xauth trayer x11-utils dbus dbus-x11
-  qt6-qpa-plugins
+  qt6-qpa-plugins qt6-wayland
   librsvg2-bin
 )
 test_pkgs=(
@@ -22,6 +22,7 @@ test_pkgs=(
   imagemagick strace valgrind procps
   desktop-file-utils appstream
   dpkg-dev file xdotool
+  weston xwayland
 )
 
 want=("${build_pkgs[@]}")
