@@ -185,6 +185,8 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   ShowAutostartState();
 
   TrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
+  // Attached so that a StatusNotifierItem host gets the menu over D-Bus (dbusmenu).
+  TrayIcon->setContextMenu(PopupMenuTrayIcon);
   TrayIcon->show();
   TimerCheckProc->start();
 }
@@ -589,7 +591,9 @@ void TQBVForm::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
   RunGuarded(this, [&] {
     switch (reason) {
       case QSystemTrayIcon::Context:
-        TrayIconMouseDown(Qt::RightButton);
+        // An XEmbed tray has opened the attached menu at the press already; a
+        // StatusNotifierItem host asking for it (ContextMenu) has not.
+        if (!PopupMenuTrayIcon->isVisible()) TrayIconMouseDown(Qt::RightButton);
         break;
       case QSystemTrayIcon::Trigger:
         TrayIconMouseDown(Qt::LeftButton);
