@@ -71,6 +71,9 @@ bool KillPass::EndListedProcesses(const std::vector<std::string>& names,
   });
   targets_.clear();
   for (const auto& match : matches_) targets_.push_back(&snapshot_[match.second]);
+  if (onListedRunning) {
+    for (const SnapshotEntry* target : targets_) onListedRunning(target->info);
+  }
 
   ProcessBackend& backend = ActiveProcessBackend();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +45,10 @@ class KillPass {
 
   // How long one pass waits in all for the processes it terminated to end.
   static constexpr std::chrono::milliseconds kEndWait{100};
+
+  // Told of each process a pass is about to terminate, before it is (the start triggers
+  // learn where such programs start from).
+  std::function<void(const TProcInfo&)> onListedRunning;
 
  private:
   bool TakeSnapshot();

@@ -1,0 +1,81 @@
+// Start triggers: the kernel tells the program when a blacklisted program starts, so that
+// it is ended at once instead of at the next tick of the watch timer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vivuve {
+
+// The sources a platform may have, best first. On Linux: the process events connector
+// (every exec and every name change on the machine, with its PID; needs root or
+// CAP_NET_ADMIN), else inotify watches on the folders that blacklisted programs start
+// from. Windows has none: the watch timer alone ends blacklisted programs there.
+enum class StartTriggerSource { None, FolderWatches, ProcessEvents };
+
+const char* StartTriggerSourceName(StartTriggerSource source);
+
+class StartTriggers {
+ public:
+  virtual ~StartTriggers() = default;
+
+  // Opens the best source there is. False when none could be had; then Descriptor() is
+  // -1 and the program goes on with its timer alone.
+  virtual bool Start() = 0;
+  // Closes the source. Folders to watch are remembered for the next Start().
+  virtual void Stop() = 0;
+  virtual StartTriggerSource Source() const = 0;
+
+  // The descriptor that turns readable when HandleEvents() has something to do; -1 when
+  // stopped or without a source.
+  virtual int Descriptor() const = 0;
+
+  // The names that count: the blacklist, compared byte for byte.
+  virtual void SetNames(const std::vector<std::string>& names) = 0;
+
+  // Folder watches: also watch the folder that holds this file (a file the user chose).
+  virtual void WatchFolderOf(const std::string& filePath) = 0;
+  // Folder watches: a process whose name is listed is running; watch the folder its
+  // program was started from, so that its next start is seen.
+  virtual void NoteListedProcess(std::uint32_t pid) = 0;
+
+  // Reads what the descriptor holds. A listed process that the event names by its PID is
+  // terminated here, through the backend's identity-checked path. The names put into
+  // `passNeeded` (each once) still need the kill pass for that entry: a folder watch saw
+  // a program of that name start, or a termination failed and the service fallback is
+  // due. Never walks the process list itself.
+  virtual void HandleEvents(std::vector<std::string>& passNeeded) = 0;
+
+  // Events read since creation (for tests and measurements).
+  virtual std::uint64_t EventsRead() const = 0;
+};
+
+// The triggers of the platform the program was built for.
+std::unique_ptr<StartTriggers> CreateStartTriggers();
+
+// When a program seen starting by a folder watch may be caught: right away (its exec may
+// still be running and its name not yet set), then again this many milliseconds after
+// the event, until a pass ends something.
+inline constexpr std::array<int, 6> kStartedProgramRetryMs = {1, 2, 5, 10, 20, 50};
+
+// Test seams. Empty functions mean the real thing.
+struct StartTriggerSeams {
+  bool allowProcessEvents = true;
+  // Stands in for inotify_add_watch(fd, path, mask).
+  std::function<int(int fd, const char* path, std::uint32_t mask)> addWatch;
+  // Receives the one line said on standard error when no trigger can be had.
+  std::function<void(const std::string& line)> report;
+};
+
+// Installs `seams` (nullptr restores the real ones) for triggers started from then on.
+void SetStartTriggerSeamsForTesting(const StartTriggerSeams* seams);
+const StartTriggerSeams& ActiveStartTriggerSeams();
+
+// Says `line` on standard error (or to the seam), once in the run.
+void ReportStartTriggersUnavailableOnce(const std::string& line);
+
+}  // namespace vivuve
