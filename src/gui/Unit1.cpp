@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -93,6 +94,10 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   BuildLayout();
   ConnectEvents();
   ChooseExecutableFile = [this] { return DefaultChooseExecutableFile(); };
+  FStartTriggers = vivuve::CreateStartTriggers();
+  FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
+    FStartTriggers->NoteListedProcess(info.ProcessID);
+  };
   RunGuarded(this, [&] { FormCreate(arguments); });
   // The secondary windows, created hidden after the main window, in the order of start-up.
   FProcessInfoWindow = std::make_unique<TFormProcessInfo>();
@@ -116,6 +121,7 @@ TQBVForm::~TQBVForm() {
   FWarningWindow.reset();
   FProcessInfoWindow.reset();
   qApp->removeEventFilter(this);
+  StopStartTriggers();
   FormDestroy();
 }
 
@@ -189,6 +195,7 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   TrayIcon->setContextMenu(PopupMenuTrayIcon);
   TrayIcon->show();
   TimerCheckProc->start();
+  StartStartTriggers();
 }
 
 void TQBVForm::FormDestroy() {
@@ -352,6 +359,7 @@ void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
   ListBoxBlackList->setUpdatesEnabled(false);
   ListBoxBlackList->Model().Assign(std::move(entries));
   ListBoxBlackList->setUpdatesEnabled(true);
+  FStartTriggers->SetNames(FBlacklist.Entries());
 }
 
 void TQBVForm::AppendToBlacklist(const std::string& name) {
@@ -360,6 +368,7 @@ void TQBVForm::AppendToBlacklist(const std::string& name) {
   } catch (const std::bad_alloc&) {
     throw HandlerError(QStringLiteral("Unable to insert a line"));
   }
+  FStartTriggers->SetNames(FBlacklist.Entries());
 }
 
 void TQBVForm::ToolButton1Click() {
@@ -392,6 +401,7 @@ void TQBVForm::ToolButton1Click() {
         return;
       }
       AppendToBlacklist(name);
+      FStartTriggers->WatchFolderOf(QFile::encodeName(path).toStdString());
       SaveBlacklist();
       break;
     }
@@ -428,6 +438,7 @@ void TQBVForm::ToolButton2Click() {
   // With no entry selected nothing is removed; afterwards none is selected, so a second
   // press removes nothing either.
   ListBoxBlackList->RemoveSelected();
+  FStartTriggers->SetNames(FBlacklist.Entries());
   SaveBlacklist();
 }
 
@@ -639,10 +650,12 @@ void TQBVForm::StopWatching1Click() {
     StatusPanels[1]->setText(QString());
     FWatching = false;
     StopWatching1->setText(QStringLiteral("Start watching"));
+    StopStartTriggers();
   } else {
     FWatching = true;
     StopWatching1->setText(QStringLiteral("Stop watching"));
     TimerCheckProc->start();
+    StartStartTriggers();
   }
 }
 

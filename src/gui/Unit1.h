@@ -3,14 +3,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Blacklist.h"
+#include "StartTriggers.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
 
@@ -119,6 +123,8 @@ class TQBVForm : public QMainWindow {
   const QString& BalloonTitle() const { return FBalloonTitle; }
   const QString& BalloonHint() const { return FBalloonHint; }
   int BalloonTimeout() const { return FBalloonTimeout; }
+  // The start triggers, for tests and measurements.
+  vivuve::StartTriggers& Triggers() const { return *FStartTriggers; }
   // Asks the user for a file to add; replaceable so tests can answer for the user.
   std::function<QString()> ChooseExecutableFile;
 
@@ -175,6 +181,13 @@ class TQBVForm : public QMainWindow {
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   QString DefaultChooseExecutableFile();
 
+  // Start triggers: a blacklisted program is ended as it starts, between the ticks.
+  void StartStartTriggers();
+  void StopStartTriggers();
+  void StartTriggersActivated();
+  void PassForStartedProgram(const std::string& name, std::uint64_t generation,
+                             std::size_t attempt);
+
   bool FFirstActivate = true;
   bool FCanClose = false;
   vivuve::TProcInfoList FProcList;
@@ -194,6 +207,13 @@ class TQBVForm : public QMainWindow {
   std::unique_ptr<TFormProcessInfo> FProcessInfoWindow;
   std::unique_ptr<TFormSmallWarnning> FWarningWindow;
   std::unique_ptr<TFormMSGsender> FMessageSenderWindow;
+
+  std::unique_ptr<vivuve::StartTriggers> FStartTriggers;
+  std::unique_ptr<QSocketNotifier> FStartNotifier;  // destroyed before the triggers close
+  // The retries running for a name that has just started, by the generation that owns them.
+  std::unordered_map<std::string, std::uint64_t> FStartedPasses;
+  std::uint64_t FStartedGeneration = 0;
+  std::vector<std::string> FStartedNames;
 };
 
 // The program-wide window references: the main window sets them to itself and to its

@@ -1,0 +1,55 @@
+// The main window's start triggers: the core's descriptor in the event loop, and the kill
+// pass for a blacklisted name that has just started, retried while its exec runs.
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+
+#include "ErrorReport.h"
+#include "Unit1.h"
+#include "WatchCycle.h"
+
+void TQBVForm::StartStartTriggers() {
+  if (FStartNotifier) return;
+  if (!FStartTriggers->Start()) return;  // the timer alone, as before
+  FStartTriggers->SetNames(FBlacklist.Entries());
+  FStartNotifier = std::make_unique<QSocketNotifier>(
+      static_cast<qintptr>(FStartTriggers->Descriptor()), QSocketNotifier::Read);
+  connect(FStartNotifier.get(), &QSocketNotifier::activated, this,
+          [this] { RunGuarded(this, [this] { StartTriggersActivated(); }); });
+}
+
+void TQBVForm::StopStartTriggers() {
+  FStartNotifier.reset();
+  FStartTriggers->Stop();
+  FStartedPasses.clear();  // retries still queued find no generation and end
+}
+
+void TQBVForm::StartTriggersActivated() {
+  FStartedNames.clear();
+  FStartTriggers->HandleEvents(FStartedNames);
+  if (!FWatching) return;
+  for (const std::string& name : FStartedNames) {
+    // A new start of a name whose retries still run takes them over from the beginning.
+    const std::uint64_t generation = ++FStartedGeneration;
+    FStartedPasses[name] = generation;
+    PassForStartedProgram(name, generation, 0);
+  }
+}
+
+void TQBVForm::PassForStartedProgram(const std::string& name, std::uint64_t generation,
+                                     std::size_t attempt) {
+  const auto owner = FStartedPasses.find(name);
+  if (owner == FStartedPasses.end() || owner->second != generation) return;
+  const auto& entries = FBlacklist.Entries();
+  const bool listed = std::find(entries.begin(), entries.end(), name) != entries.end();
+  const auto& retryMs = vivuve::kStartedProgramRetryMs;
+  if (!FWatching || !listed || vivuve::KillPassForEntry(name) || attempt >= retryMs.size()) {
+    FStartedPasses.erase(name);
+    return;
+  }
+  // The exec may still be running, the process not yet named: look again shortly.
+  const int delay = retryMs[attempt] - (attempt == 0 ? 0 : retryMs[attempt - 1]);
+  QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, name, generation, attempt] {
+    RunGuarded(this, [&] { PassForStartedProgram(name, generation, attempt + 1); });
+  });
+}

@@ -1,0 +1,314 @@
+// Start triggers: a blacklisted program started between two ticks is ended by the
+// trigger alone (the watch timer is stopped in every test), by real processes started
+// from real folders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "ProcessBackend.h"
+#include "StartTriggers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vivuve::StartTriggerSource;
+
+// The system backend, counting the process walks that go through it.
+class CountingBackend : public vivuve::ProcessBackend {
+ public:
+  CountingBackend() : previous_(vivuve::SetProcessBackendForTesting(this)) {}
+  ~CountingBackend() override { vivuve::SetProcessBackendForTesting(previous_); }
+  CountingBackend(const CountingBackend&) = delete;
+  CountingBackend& operator=(const CountingBackend&) = delete;
+
+  std::unique_ptr<vivuve::ProcessSnapshot> CreateSnapshot() override {
+    ++walks;
+    return system_.CreateSnapshot();
+  }
+  bool TerminateProcess(const vivuve::SnapshotEntry& entry) override {
+    ++terminations;
+    return system_.TerminateProcess(entry);
+  }
+  bool StopService(const std::string& name) override { return system_.StopService(name); }
+  std::string OwnExecutableName() override { return system_.OwnExecutableName(); }
+  const std::vector<std::string>& PlatformProtectedNames() override {
+    return system_.PlatformProtectedNames();
+  }
+
+  int walks = 0;
+  int terminations = 0;
+
+ private:
+  vivuve::ProcessBackend& system_ = vivuve::SystemProcessBackend();
+  vivuve::ProcessBackend* previous_;
+};
+
+// Runs the event loop until `done` holds; the limit only keeps a broken build from hanging.
+template <typename Done>
+bool PumpUntil(Done&& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A program started without waiting for anything; killed and reaped when done with.
+class Spawned {
+ public:
+  explicit Spawned(const fs::path& exe) {
+    std::string argv0 = exe.string();
+    char* argv[] = {argv0.data(), nullptr};
+    if (::posix_spawn(&pid_, argv0.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Spawned() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool IsRoot() {
+  return ::geteuid() == 0;
+}
+
+class StartTriggerTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    ASSERT_TRUE(watched_.isValid());
+    ASSERT_TRUE(unwatched_.isValid());
+    seams_.report = [this](const std::string& line) { reports_.push_back(line); };
+    vivuve::SetStartTriggerSeamsForTesting(&seams_);
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();  // the window and its triggers first
+    vivuve::SetStartTriggerSeamsForTesting(nullptr);
+  }
+
+  // The main window shown (blacklist loaded), its timer stopped: only triggers end
+  // anything from here on.
+  TQBVForm& ShownForm(const std::vector<std::string>& arguments = {}) {
+    TQBVForm& form = MakeForm(arguments);
+    form.show();
+    form.TimerCheckProc->stop();
+    return form;
+  }
+
+  // The page-1 command with `file` chosen in the dialog.
+  static void AddFile(TQBVForm& form, const fs::path& file) {
+    form.PageControl->setCurrentIndex(1);
+    form.ChooseExecutableFile = [file] { return QString::fromStdString(file.string()); };
+    form.ToolButton1Click();
+    form.PageControl->setCurrentIndex(0);
+  }
+
+  fs::path Watched(const std::string& name) {
+    return SleepCopy(watched_.path().toStdString(), name);
+  }
+  fs::path Unwatched(const std::string& name) {
+    return SleepCopy(unwatched_.path().toStdString(), name);
+  }
+
+  QTemporaryDir watched_;    // its files are added through the page-1 dialog
+  QTemporaryDir unwatched_;  // never added, not on PATH
+  vivuve::StartTriggerSeams seams_;
+  std::vector<std::string> reports_;
+};
+
+// What each source must do, whichever the machine offers.
+struct SourceCase {
+  const char* label;
+  bool processEvents;
+};
+
+class StartTriggerSourceTest : public StartTriggerTest,
+                               public ::testing::WithParamInterface<SourceCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().processEvents && !IsRoot()) GTEST_SKIP() << "the connector needs root";
+    StartTriggerTest::SetUp();
+    seams_.allowProcessEvents = GetParam().processEvents;
+  }
+  StartTriggerSource Expected() const {
+    return GetParam().processEvents ? StartTriggerSource::ProcessEvents
+                                    : StartTriggerSource::FolderWatches;
+  }
+};
+
+TEST_P(StartTriggerSourceTest, BlacklistedStartFromAddedFolderIsEndedWithoutATick) {
+  const auto exe = Watched("vvtrig-a");
+  TQBVForm& form = ShownForm();
+  AddFile(form, exe);
+  ASSERT_EQ(form.Triggers().Source(), Expected());
+
+  SleepingChild child(exe);
+  ASSERT_GT(child.pid(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !child.Running(); }));
+}
+
+TEST_P(StartTriggerSourceTest, UnlistedStartKillsNothingAndWalksNoProcessList) {
+  const auto listed = Watched("vvtrig-b");
+  const auto unlisted = Watched("vvtrig-unlisted");
+  TQBVForm& form = ShownForm();
+  AddFile(form, listed);
+  ASSERT_EQ(form.Triggers().Source(), Expected());
+  QCoreApplication::processEvents();
+
+  CountingBackend backend;
+  const auto eventsBefore = form.Triggers().EventsRead();
+  SleepingChild child(unlisted);
+  ASSERT_GT(child.pid(), 0);
+  // The exec has opened the file and set the name by now: its event is queued.
+  ASSERT_TRUE(PumpUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(backend.walks, 0);
+  EXPECT_EQ(backend.terminations, 0);
+}
+
+TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingRestartsThem) {
+  const auto exe = Watched("vvtrig-c");
+  TQBVForm& form = ShownForm();
+  AddFile(form, exe);
+  form.TimerCheckProc->start();
+  form.StopWatching1Click();  // "Stop Watching"
+  ASSERT_FALSE(form.TimerCheckProc->isActive());
+  EXPECT_EQ(form.Triggers().Descriptor(), -1);
+
+  SleepingChild first(exe);
+  ASSERT_GT(first.pid(), 0);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_TRUE(first.Running());
+
+  form.StopWatching1Click();  // "Start watching"
+  form.TimerCheckProc->stop();
+  ASSERT_EQ(form.Triggers().Source(), Expected());
+  SleepingChild second(exe);
+  ASSERT_GT(second.pid(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !second.Running(); }));
+}
+
+TEST_P(StartTriggerSourceTest, HiddenStartTriggersNothing) {
+  WriteBlacklistFile("vvtrig-d\r\n");
+  const auto exe = Watched("vvtrig-d");
+  TQBVForm& form = MakeForm({"/H"});
+  form.TimerCheckProc->stop();
+  form.Triggers().WatchFolderOf(exe.string());
+  ASSERT_EQ(form.Triggers().Source(), Expected());
+
+  CountingBackend backend;
+  const auto eventsBefore = form.Triggers().EventsRead();
+  SleepingChild child(exe);
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(backend.walks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StartTriggerSourceTest,
+                         ::testing::Values(SourceCase{"FolderWatches", false},
+                                           SourceCase{"ProcessEvents", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(StartTriggerTest, FolderWatches_UnwatchedFolderWaitsForTheTickAndIsWatchedAfterIt) {
+  seams_.allowProcessEvents = false;
+  TQBVForm& form = ShownForm();
+  AddFile(form, Watched("vvtrig-e"));
+  AddFile(form, Watched("vvtrig-f"));
+  ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::FolderWatches);
+
+  SleepingChild outside(Unwatched("vvtrig-e"));
+  ASSERT_GT(outside.pid(), 0);
+  // A start from the watched folder, after it: once its trigger has ended it, every
+  // event of the start before has been read too.
+  SleepingChild marker(Watched("vvtrig-f"));
+  ASSERT_GT(marker.pid(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !marker.Running(); }));
+  EXPECT_TRUE(outside.Running());
+
+  form.TimerCheckProcTimer();  // the tick ends it, and learns the folder it came from
+  EXPECT_TRUE(outside.Ends());
+  SleepingChild again(Unwatched("vvtrig-e"));
+  ASSERT_GT(again.pid(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !again.Running(); }));
+}
+
+TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreEndedWithoutWalk) {
+  if (!IsRoot()) GTEST_SKIP() << "the connector needs root";
+  WriteBlacklistFile("vvtrig-g\r\nvvtrig-renamed\r\n");
+  TQBVForm& form = ShownForm();
+  ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::ProcessEvents);
+  CountingBackend backend;
+
+  SleepingChild started(Unwatched("vvtrig-g"));
+  ASSERT_GT(started.pid(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !started.Running(); }));
+
+  // A program that takes a listed name after its start: the name change is an event too.
+  const auto script = fs::path(unwatched_.path().toStdString()) / "rename.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf %s vvtrig-renamed > /proc/$$/comm\nwhile :; do :; done\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  Spawned renamed(script);
+  ASSERT_GT(renamed.pid(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !renamed.Running(); }));
+
+  EXPECT_EQ(backend.walks, 0);  // each was read by its PID alone
+  EXPECT_EQ(backend.terminations, 2);
+}
+
+TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) {
+  seams_.allowProcessEvents = false;
+  seams_.addWatch = [](int, const char*, std::uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  const auto exe = Watched("vvtrig-h");
+  TQBVForm& form = ShownForm();
+  AddFile(form, exe);
+  EXPECT_EQ(reports_.size(), 1u);
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_NE(reports_.front().find("inotify"), std::string::npos);
+
+  SleepingChild child(exe);
+  ASSERT_GT(child.pid(), 0);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_TRUE(child.Running());
+  form.TimerCheckProcTimer();
+  EXPECT_TRUE(child.Ends());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+}  // namespace
