@@ -2,10 +2,11 @@
 // long each one lives: from its start to its end (reaped after SIGKILL). Starts come
 // at random moments, so that they fall on every phase of the watcher's one-second tick.
 //
-//   bench_latency PROGRAM STARTS MAX_GOAL_MS MEDIAN_GOAL_MS
+//   bench_latency PROGRAM STARTS MAX_GOAL_MS MEDIAN_GOAL_MS [fresh]
 //
 // PROGRAM is started with the argument "600" (a copy of sleep); a start that lives
-// longer than 5 s is killed by its PID and counted as a miss.
+// longer than 5 s is killed by its PID and counted as a miss. With "fresh", each start
+// runs a link of PROGRAM in a new folder beside it, one that no watch has seen yet.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -33,11 +35,13 @@ constexpr int kTimeoutMs = 5000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PROGRAM STARTS MAX_GOAL_MS MEDIAN_GOAL_MS\n", argv[0]);
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "fresh")) {
+    std::fprintf(stderr, "usage: %s PROGRAM STARTS MAX_GOAL_MS MEDIAN_GOAL_MS [fresh]\n", argv[0]);
     return 2;
   }
-  std::string program = argv[1];
+  const std::filesystem::path original = argv[1];
+  const bool fresh = argc == 6;
+  std::string program = original.string();
   const int starts = std::atoi(argv[2]);
   const double maxGoalMs = std::atof(argv[3]);
   const double medianGoalMs = std::atof(argv[4]);
@@ -49,6 +53,16 @@ int main(int argc, char** argv) {
   int notKilled = 0;
   for (int i = 0; i < starts; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
+    std::filesystem::path folder;
+    if (fresh) {
+      folder = original.parent_path() /
+               ("fresh-" + std::to_string(::getpid()) + "-" + std::to_string(i));
+      std::filesystem::create_directory(folder);
+      program = (folder / original.filename()).string();
+      std::error_code linked;
+      std::filesystem::create_hard_link(original, program, linked);
+      if (linked) std::filesystem::copy_file(original, program);
+    }
     char* args[] = {program.data(), duration.data(), nullptr};
     const std::int64_t start = bench::MonotonicNs();
     pid_t pid = -1;
@@ -72,6 +86,7 @@ int main(int argc, char** argv) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     const double ms = static_cast<double>(bench::MonotonicNs() - start) / 1e6;
+    if (fresh) std::filesystem::remove_all(folder);
     if (!ended || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
       ++notKilled;
       livedMs.push_back(kTimeoutMs);

@@ -3,8 +3,8 @@
 # program costs the machine. Configures and builds a Release build with the benchmarks,
 # then prints each figure with its goal beside it and PASS or MISS.
 #
-#   bench/run.sh            the full run (about 5 minutes after the build)
-#   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 1 minute)
+#   bench/run.sh            the full run (about 7 minutes after the build)
+#   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 2 minutes)
 #
 # Environment: VIVUVE_BENCH_BUILD_DIR (default build/bench), VIVUVE_BENCH_JOBS (default 2).
 # Every process the run starts is ended by its PID when it ends, also on failure or ^C.
@@ -17,8 +17,10 @@ quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; fi
 if ((quick)); then
   scans=5 cg_scans=2 rounds=10 cycle_rounds=20 cpu_secs=10 gui_cycles=1000 starts=10
+  unrelated_starts=500
 else
   scans=20 cg_scans=5 rounds=40 cycle_rounds=100 cpu_secs=60 gui_cycles=10000 starts=50
+  unrelated_starts=2000
 fi
 
 # ---------------------------------------------------------------------------- set-up
@@ -31,7 +33,7 @@ done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_BENCH=ON \
   -DVIVUVE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
-  bench_cycle bench_gui_cycles bench_latency bench_many >/dev/null
+  bench_cycle bench_gui_cycles bench_latency bench_many bench_triggers >/dev/null
 bin="$build/bench"
 vivuve="$build/app/vivuve"
 
@@ -231,10 +233,12 @@ say "5. The running program (Release vivuve, private Xvfb with the trayer tray h
 say "   50-entry blacklist.lst, ~300 processes)"
 
 sleeper_name="vvbs$$"
+x11_name="vvbx$$"
 cp /bin/sleep "$work/app/$sleeper_name"
+cp "$bin/bench_triggers" "$work/app/$x11_name"
 {
-  for i in $(seq 1 49); do printf 'vvb-no-such-program-%d.exe\r\n' "$i"; done
-  printf '%s\r\n' "$sleeper_name"
+  for i in $(seq 1 48); do printf 'vvb-no-such-program-%d.exe\r\n' "$i"; done
+  printf '%s\r\n' "$sleeper_name" "$x11_name"
 } >"$work/app/blacklist.lst"
 cp "$work/app/blacklist.lst" "$work/gui/"
 
@@ -301,15 +305,90 @@ cycle_ms=${cycle_ms:-0}
 # ------------------------------------------------------- 6. time to termination
 say ""
 say "6. From the start of a blacklisted program ($sleeper_name, a copy of sleep) to its end,"
-say "   under the running program started shown; starts at random moments of the tick;"
-say "   one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
+say "   under the running program started shown; starts at random moments of the tick."
+say "   The start triggers end it between the ticks where they see the start."
+
+# CPU time (ns) the program has used; finer than the clock ticks of /proc/PID/stat.
+cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
+
+start_cost() {  # PID [COMMAND PREFIX]: the program's CPU per start of an unlisted program
+  local pid=$1 c0 c1 c2 c3 wall idle_secs=5
+  shift
+  c0=$(cpu_ns "$pid")
+  sleep "$idle_secs"
+  c1=$(cpu_ns "$pid")
+  c2=$(cpu_ns "$pid")
+  wall=$("$@" "$bin/bench_triggers" starts "$unrelated_starts")
+  c3=$(cpu_ns "$pid")
+  awk -v idle=$((c1 - c0)) -v busy=$((c3 - c2)) -v wall="$wall" -v s="$idle_secs" \
+    -v n="$unrelated_starts" 'BEGIN {
+      per = (busy - idle / s * wall) / n / 1000
+      printf "    %.1f us per start (%.1f ms CPU over %.1f s of %d starts; %.2f ms/s when idle)   goal <= 20 us  %s\n",
+             per, busy / 1e6, wall, n, idle / s / 1e6, per <= 20 ? "PASS" : "MISS" }' | tee -a "$report"
+}
+
+if ((EUID != 0)); then
+  say "   (not run as root: the connector cannot be had, a. to c. measure the folder watches)"
+fi
+say "  a. as root: the process events connector; from a folder no watch covers"
+run "$bin/bench_latency" "$work/app/$sleeper_name" "$starts" 100 2
+say "     (goals: median <= 2 ms, maximum <= 100 ms)"
+say "  b. as root: a blacklisted X11 program ($x11_name) that maps a window at once"
+run "$bin/bench_triggers" windows "$work/app/$x11_name" "$starts"
+say "  c. as root: the program's CPU per start of an unlisted program (/usr/bin/true)"
+start_cost "$vivuve_pid"
+stop_pid "$vivuve_pid"
+
+# An ordinary user: nobody, without capabilities. Its own folders, runtime folder and
+# copy of the blacklist; the watched folder is on its PATH.
+if ((EUID == 0)); then
+  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$@"; }
+else
+  as_user() { "$@"; }  # already an ordinary user
+fi
+exec_as_user() {
+  if ((EUID == 0)); then
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$@"
+  fi
+  exec "$@"
+}
+user="$work/user"
+mkdir -p "$user/watched" "$user/unwatched" "$user/run"
+cp /bin/sleep "$user/watched/$sleeper_name"
+cp /bin/sleep "$user/unwatched/$sleeper_name"
+cp "$bin/bench_triggers" "$user/watched/$x11_name"
+cp "$work/app/blacklist.lst" "$user/"
+chmod 755 "$work"
+if ((EUID == 0)); then chown -R 65534:65534 "$user"; fi
+chmod 700 "$user/run"
+(cd "$user" && XDG_RUNTIME_DIR="$user/run" HOME="$user" PATH="$user/watched:$PATH" \
+  QT_QPA_PLATFORM=xcb exec_as_user "$vivuve" >"$work/vivuve-user.log" 2>&1) &
+vivuve_pid=$!
+started+=("$vivuve_pid")
+sleep 5
+if ! kill -0 "$vivuve_pid" 2>/dev/null; then
+  echo "vivuve (nobody) ended at once:" >&2
+  cat "$work/vivuve-user.log" >&2
+  exit 1
+fi
+
+say "  d. as an ordinary user (nobody): folder watches; from a folder on the program's PATH"
+run as_user "$bin/bench_latency" "$user/watched/$sleeper_name" "$starts" 100 10
+say "     (goals: median <= 10 ms, maximum <= 100 ms)"
+say "  e. as nobody: the X11 program from the watched folder"
+run as_user "$bin/bench_triggers" windows "$user/watched/$x11_name" "$starts"
+say "  f. as nobody: the program's CPU per start of an unlisted program from /usr/bin (watched)"
+start_cost "$vivuve_pid" as_user
+say "  g. as nobody: from a new folder for each start, which no watch covers: the tick alone;"
+say "     one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
 # The median of n lifetimes spread evenly over a tick strays by about 500 ms / sqrt(n):
 # twice that is allowed above half a tick.
 read -r max_goal median_goal spread < <(awk -v c="$cycle_ms" -v n="$starts" 'BEGIN {
   s = 2 * 500 / sqrt(n); printf "%.0f %.0f %.0f\n", 1000 + c, 500 + c + s, s }')
-run "$bin/bench_latency" "$work/app/$sleeper_name" "$starts" "$max_goal" "$median_goal"
-say "   (median goal: half a tick and one cycle, plus $spread ms for the spread of a median"
-say "    of $starts samples)"
+run as_user "$bin/bench_latency" "$user/unwatched/$sleeper_name" "$starts" "$max_goal" \
+  "$median_goal" fresh
+say "     (median goal: half a tick and one cycle, plus $spread ms for the spread of a median"
+say "      of $starts samples)"
 stop_pid "$vivuve_pid"
 stop_sleepers
 
