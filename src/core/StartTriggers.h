@@ -47,8 +47,9 @@ class StartTriggers {
   // terminated here, through the backend's identity-checked path. The names put into
   // `passNeeded` (each once) still need the kill pass for that entry: a folder watch saw
   // a program of that name start, or a termination failed and the service fallback is
-  // due. Never walks the process list itself.
-  virtual void HandleEvents(std::vector<std::string>& passNeeded) = 0;
+  // due. Never walks the process list itself. False when the kernel dropped events (its
+  // queue overflowed): then one kill pass over the whole blacklist is due.
+  virtual bool HandleEvents(std::vector<std::string>& passNeeded) = 0;
 
   // Events read since creation (for tests and measurements).
   virtual std::uint64_t EventsRead() const = 0;

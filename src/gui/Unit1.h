@@ -214,6 +214,8 @@ class TQBVForm : public QMainWindow {
   std::unordered_map<std::string, std::uint64_t> FStartedPasses;
   std::uint64_t FStartedGeneration = 0;
   std::vector<std::string> FStartedNames;
+  vivuve::KillPass FStartedKillPass;  // after lost events
+  vivuve::TProcInfoList FStartedScratch;
 };
 
 // The program-wide window references: the main window sets them to itself and to its

@@ -26,8 +26,13 @@ void TQBVForm::StopStartTriggers() {
 
 void TQBVForm::StartTriggersActivated() {
   FStartedNames.clear();
-  FStartTriggers->HandleEvents(FStartedNames);
+  const bool complete = FStartTriggers->HandleEvents(FStartedNames);
   if (!FWatching) return;
+  if (!complete) {
+    // Starts were lost: one pass over the whole blacklist, as a tick's. Its snapshot is
+    // not the grid's, which only the tick refreshes.
+    FStartedKillPass.Run(FBlacklist, FWatching, FStartedScratch);
+  }
   for (const std::string& name : FStartedNames) {
     // A new start of a name whose retries still run takes them over from the beginning.
     const std::uint64_t generation = ++FStartedGeneration;

@@ -263,6 +263,23 @@ TEST_F(StartTriggerTest, FolderWatches_UnwatchedFolderWaitsForTheTickAndIsWatche
   EXPECT_TRUE(PumpUntil([&] { return !again.Running(); }));
 }
 
+TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist) {
+  seams_.allowProcessEvents = false;
+  TQBVForm& form = ShownForm();
+  AddFile(form, Watched("vvtrig-i"));
+  ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::FolderWatches);
+  SleepingChild outside(Unwatched("vvtrig-i"));
+  ASSERT_GT(outside.pid(), 0);
+
+  // More opens in the watched folder than the kernel queues: it drops the rest. Two
+  // files in turn, since an event equal to the one before is merged into it.
+  long queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  const fs::path files[] = {Watched("vvtrig-filler-1"), Watched("vvtrig-filler-2")};
+  for (long i = 0; i <= queued; ++i) std::ifstream(files[i % 2]).close();
+  EXPECT_TRUE(PumpUntil([&] { return !outside.Running(); }));
+}
+
 TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreEndedWithoutWalk) {
   if (!IsRoot()) GTEST_SKIP() << "the connector needs root";
   WriteBlacklistFile("vvtrig-g\r\nvvtrig-renamed\r\n");

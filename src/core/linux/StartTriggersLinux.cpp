@@ -153,12 +153,10 @@ class LinuxStartTriggers : public StartTriggers {
     }
   }
 
-  void HandleEvents(std::vector<std::string>& passNeeded) override {
-    if (source_ == StartTriggerSource::ProcessEvents) {
-      ReadProcessEvents(passNeeded);
-    } else if (source_ == StartTriggerSource::FolderWatches) {
-      ReadFolderEvents(passNeeded);
-    }
+  bool HandleEvents(std::vector<std::string>& passNeeded) override {
+    if (source_ == StartTriggerSource::ProcessEvents) return ReadProcessEvents(passNeeded);
+    if (source_ == StartTriggerSource::FolderWatches) return ReadFolderEvents(passNeeded);
+    return true;
   }
 
   std::uint64_t EventsRead() const override { return events_; }
@@ -253,18 +251,19 @@ class LinuxStartTriggers : public StartTriggers {
     folderByWatch_.erase(it);
   }
 
-  void ReadFolderEvents(std::vector<std::string>& passNeeded) {
+  bool ReadFolderEvents(std::vector<std::string>& passNeeded) {
     alignas(inotify_event) char buffer[16384];
+    bool complete = true;
     while (true) {
       const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) return complete;
       for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += sizeof(inotify_event) + event->len;
         ++events_;
         if (event->mask & IN_Q_OVERFLOW) {
-          for (const auto& name : names_) AddOnce(passNeeded, name);
+          complete = false;
         } else if (event->mask & IN_IGNORED) {
           ForgetWatch(event->wd);  // the folder is gone, or its file system was unmounted
         } else if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
@@ -371,8 +370,8 @@ class LinuxStartTriggers : public StartTriggers {
     }
   }
 
-  void ReadProcessEvents(std::vector<std::string>& passNeeded) {
-    const bool complete = ReadConnector(fd_.get(), [&](const proc_event& event) {
+  bool ReadProcessEvents(std::vector<std::string>& passNeeded) {
+    return ReadConnector(fd_.get(), [&](const proc_event& event) {
       ++events_;
       if (names_.empty()) return;
       if (event.what == proc_event::PROC_EVENT_EXEC) {
@@ -383,9 +382,6 @@ class LinuxStartTriggers : public StartTriggers {
         CheckProcess(event.event_data.comm.process_tgid, passNeeded);
       }
     });
-    if (!complete) {
-      for (const auto& name : names_) AddOnce(passNeeded, name);
-    }
   }
 
   // One read of the process's stat: its name and its start time, the identity the

@@ -15,7 +15,7 @@ class NoStartTriggers : public StartTriggers {
   void SetNames(const std::vector<std::string>&) override {}
   void WatchFolderOf(const std::string&) override {}
   void NoteListedProcess(std::uint32_t) override {}
-  void HandleEvents(std::vector<std::string>&) override {}
+  bool HandleEvents(std::vector<std::string>&) override { return true; }
   std::uint64_t EventsRead() const override { return 0; }
 };
 
