@@ -214,7 +214,7 @@ class TQBVForm : public QMainWindow {
   std::unordered_map<std::string, std::uint64_t> FStartedPasses;
   std::uint64_t FStartedGeneration = 0;
   std::vector<std::string> FStartedNames;
-  vivuve::KillPass FStartedKillPass;  // after lost events
+  vivuve::KillPass FStartedKillPass;  // the passes the triggers run
   vivuve::TProcInfoList FStartedScratch;
 };
 

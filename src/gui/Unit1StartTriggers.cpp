@@ -48,7 +48,7 @@ void TQBVForm::PassForStartedProgram(const std::string& name, std::uint64_t gene
   const auto& entries = FBlacklist.Entries();
   const bool listed = std::find(entries.begin(), entries.end(), name) != entries.end();
   const auto& retryMs = vivuve::kStartedProgramRetryMs;
-  if (!FWatching || !listed || vivuve::KillPassForEntry(name) || attempt >= retryMs.size()) {
+  if (!FWatching || !listed || FStartedKillPass.RunForEntry(name) || attempt >= retryMs.size()) {
     FStartedPasses.erase(name);
     return;
   }

@@ -41,7 +41,14 @@ class CountingBackend : public vivuve::ProcessBackend {
     ++terminations;
     return system_.TerminateProcess(entry);
   }
+  std::vector<bool> TerminateProcesses(const std::vector<const vivuve::SnapshotEntry*>& entries,
+                                       std::chrono::milliseconds waitBound) override {
+    terminations += static_cast<int>(entries.size());
+    return system_.TerminateProcesses(entries, waitBound);
+  }
   bool StopService(const std::string& name) override { return system_.StopService(name); }
+  void BeginCycle() override { system_.BeginCycle(); }
+  void EndCycle() override { system_.EndCycle(); }
   std::string OwnExecutableName() override { return system_.OwnExecutableName(); }
   const std::vector<std::string>& PlatformProtectedNames() override {
     return system_.PlatformProtectedNames();

@@ -398,19 +398,19 @@ class LinuxStartTriggers : public StartTriggers {
       return;
     }
     std::string name(stat.comm);
-    if (!names_.contains(name)) {
-      if (name.size() != kCommLength || !cutPrefixes_.contains(name)) return;
-      // The kernel cut the name: the whole one is the basename of argv[0].
-      std::snprintf(path, sizeof path, "%d/cmdline", pid);
-      const ssize_t m = ReadSmall(procFd_.get(), path, cmdlineBuffer_, sizeof cmdlineBuffer_);
+    std::string fileName;
+    if (!names_.contains(name) && !CompleteCutName(pid, name)) {
+      // The name of the executable file counts too: a process cannot show its way out.
+      std::snprintf(path, sizeof path, "%d/exe", pid);
+      char target[4096];
+      const ssize_t m = ::readlinkat(procFd_.get(), path, target, sizeof target);
       if (m <= 0) return;
-      std::string_view argv0(cmdlineBuffer_, static_cast<std::size_t>(m));
-      argv0 = argv0.substr(0, argv0.find('\0'));
-      if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos) {
-        argv0.remove_prefix(slash + 1);
-      }
-      if (!argv0.starts_with(name) || !names_.contains(argv0)) return;
-      name.assign(argv0);
+      std::string_view file(target, static_cast<std::size_t>(m));
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (file.ends_with(kDeleted)) file.remove_suffix(kDeleted.size());
+      file.remove_prefix(file.rfind('/') + 1);
+      if (!names_.contains(file)) return;
+      fileName.assign(file);
     }
     SnapshotEntry entry;
     entry.info.Size = kSnapshotEntrySize;
@@ -418,8 +418,29 @@ class LinuxStartTriggers : public StartTriggers {
     entry.info.ParentProcessID = stat.ppid;
     entry.info.ThreadCount = stat.numThreads;
     entry.info.ExeName = name;
+    entry.fileName = fileName;
     entry.startTime = stat.startTime;
-    if (!ActiveProcessBackend().TerminateProcess(entry)) AddOnce(passNeeded, name);
+    if (!ActiveProcessBackend().TerminateProcess(entry)) {
+      AddOnce(passNeeded, fileName.empty() ? name : fileName);
+    }
+  }
+
+  // A name the kernel cut at 15 bytes, made whole from the basename of argv[0] when that
+  // is a listed name beginning with it. True when `name` is then listed.
+  bool CompleteCutName(int pid, std::string& name) {
+    if (name.size() != kCommLength || !cutPrefixes_.contains(name)) return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/cmdline", pid);
+    const ssize_t m = ReadSmall(procFd_.get(), path, cmdlineBuffer_, sizeof cmdlineBuffer_);
+    if (m <= 0) return false;
+    std::string_view argv0(cmdlineBuffer_, static_cast<std::size_t>(m));
+    argv0 = argv0.substr(0, argv0.find('\0'));
+    if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos) {
+      argv0.remove_prefix(slash + 1);
+    }
+    if (!argv0.starts_with(name) || !names_.contains(argv0)) return false;
+    name.assign(argv0);
+    return true;
   }
 
   StartTriggerSource source_ = StartTriggerSource::None;
