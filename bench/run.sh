@@ -361,7 +361,7 @@ cp "$work/app/blacklist.lst" "$user/"
 chmod 755 "$work"
 if ((EUID == 0)); then chown -R 65534:65534 "$user"; fi
 chmod 700 "$user/run"
-(cd "$user" && XDG_RUNTIME_DIR="$user/run" HOME="$user" PATH="$user/watched:$PATH" \
+(cd "$user" && XDG_RUNTIME_DIR="$user/run" VIVUVE_LOCK_DIR="$user/run" HOME="$user" PATH="$user/watched:$PATH" \
   QT_QPA_PLATFORM=xcb exec_as_user "$vivuve" >"$work/vivuve-user.log" 2>&1) &
 vivuve_pid=$!
 started+=("$vivuve_pid")
