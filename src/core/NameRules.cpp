@@ -34,12 +34,8 @@ std::string FilePartOfWindowsPath(std::string_view path) {
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
-std::string FilePartOfNativePath(std::string_view path) {
-#ifdef _WIN32
-  const auto sep = path.find_last_of("\\/:");
-#else
+std::string FilePartOfPosixPath(std::string_view path) {
   const auto sep = path.find_last_of('/');
-#endif
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 

@@ -21,9 +21,8 @@ std::string ServiceNameFromExeName(std::string_view exeName);
 // The file part of a Windows-style path: the bytes after the last '\' or ':'.
 std::string FilePartOfWindowsPath(std::string_view path);
 
-// The file part of a path on this platform (after the last '/' on Linux, '\', '/' or ':'
-// on Windows).
-std::string FilePartOfNativePath(std::string_view path);
+// The file part of a POSIX path: everything after the last '/'.
+std::string FilePartOfPosixPath(std::string_view path);
 
 // "0x" followed by exactly eight upper-case hexadecimal digits.
 std::string HexId(std::uint32_t value);

@@ -41,6 +41,7 @@ rule("no Qt in the core"                      src/core   ""                     
 rule("no OS header in the shared core"        src/core   "src/core/linux;src/core/windows" "${os_headers}")
 rule("no OS header in the windows"            src/gui    ""                                "${os_headers}")
 rule("no OS header in the program entry"      app        ""                                "${os_headers}")
+rule("no platform #if in the shared core"     src/core   "src/core/linux;src/core/windows" "${platform_if}")
 rule("no platform #if in the windows"         src/gui    ""                                "${platform_if}")
 rule("no platform #if in the program entry"   app        ""                                "${platform_if}")
 

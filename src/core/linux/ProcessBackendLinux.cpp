@@ -304,7 +304,7 @@ std::string LinuxProcessBackend::OwnExecutableName() {
   if (path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0) {
     path.resize(path.size() - kDeleted.size());
   }
-  return FilePartOfNativePath(path);
+  return FilePartOfPosixPath(path);
 }
 
 const std::vector<std::string>& LinuxSessionCriticalNames() {
