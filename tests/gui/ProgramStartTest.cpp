@@ -70,13 +70,17 @@ class Started {
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
+    // Opened before entering the namespace: the build folder may lie under /tmp, /run or
+    // the home folder, which are empty file systems in there.
+    const int exe = ::open(args[0], O_PATH | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::setns(ns, CLONE_NEWNS) == 0 && ::chdir(workingDir.c_str()) == 0) {
-        ::execve(args[0], args.data(), env.data());
+      if (exe >= 0 && ::setns(ns, CLONE_NEWNS) == 0 && ::chdir(workingDir.c_str()) == 0) {
+        ::fexecve(exe, args.data(), env.data());
       }
       ::_exit(127);
     }
+    if (exe >= 0) ::close(exe);
   }
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
