@@ -7,7 +7,7 @@
 
 namespace vivuve {
 
-struct AutostartSpec {
+struct AutostartProgram {
   std::string appId;                    // names the entry on Linux (appId.desktop)
   std::string displayName;              // "VivuVE": the entry's name and the shortcut's
   std::string comment;                  // one line on what the program does
@@ -15,18 +15,18 @@ struct AutostartSpec {
   std::filesystem::path workingFolder;  // where it starts: where its blacklist.lst is
 };
 
-// Where the entry of `spec` is kept for this user.
-std::filesystem::path AutostartEntryPath(const AutostartSpec& spec);
+// Where the entry of `autostart` is kept for this user.
+std::filesystem::path AutostartEntryPath(const AutostartProgram& autostart);
 
-// True when the entry exists, is not switched off, and starts spec.executable.
-bool AutostartEnabled(const AutostartSpec& spec);
+// True when the entry exists, is not switched off, and starts autostart.executable.
+bool AutostartEnabled(const AutostartProgram& autostart);
 
 // Writes the entry (replacing an older one). Returns an empty string on success, or a
 // message for the user saying what could not be done.
-std::string EnableAutostart(const AutostartSpec& spec);
+std::string EnableAutostart(const AutostartProgram& autostart);
 
 // Removes the entry; an entry that is not there is no error. Returns an empty string on
 // success, or a message for the user.
-std::string DisableAutostart(const AutostartSpec& spec);
+std::string DisableAutostart(const AutostartProgram& autostart);
 
 }  // namespace vivuve

@@ -470,14 +470,15 @@ namespace {
 // The entry that starts this program, in the folder it runs in now (where its
 // blacklist.lst is), with the session. It carries no /H: a hidden start would watch
 // nothing until the window is first shown.
-vivuve::AutostartSpec ThisProgramsAutostart() {
-  vivuve::AutostartSpec spec;
-  spec.appId = VIVUVE_APP_ID;
-  spec.displayName = "VivuVE";
-  spec.comment = "Keeps unwanted programs from running";
-  spec.executable = std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String());
-  spec.workingFolder = std::filesystem::path(QDir::currentPath().toStdU16String());
-  return spec;
+vivuve::AutostartProgram ThisProgramsAutostart() {
+  vivuve::AutostartProgram autostart;
+  autostart.appId = VIVUVE_APP_ID;
+  autostart.displayName = "VivuVE";
+  autostart.comment = "Keeps unwanted programs from running";
+  autostart.executable =
+      std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String());
+  autostart.workingFolder = std::filesystem::path(QDir::currentPath().toStdU16String());
+  return autostart;
 }
 
 }  // namespace
@@ -488,8 +489,9 @@ void TQBVForm::ShowAutostartState() {
 
 void TQBVForm::CheckBox1Click() {
   const bool wanted = CheckBox1->isChecked();  // the box has already changed
-  const vivuve::AutostartSpec spec = ThisProgramsAutostart();
-  const std::string error = wanted ? vivuve::EnableAutostart(spec) : vivuve::DisableAutostart(spec);
+  const vivuve::AutostartProgram autostart = ThisProgramsAutostart();
+  const std::string error =
+      wanted ? vivuve::EnableAutostart(autostart) : vivuve::DisableAutostart(autostart);
   if (!error.empty()) {
     CheckBox1->setChecked(!wanted);  // as it was
     QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),

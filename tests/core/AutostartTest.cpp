@@ -53,7 +53,7 @@ class AutostartTest : public ::testing::Test {
   fs::path root_;
   std::string oldConfig_;
   bool hadConfig_ = false;
-  AutostartSpec spec_;
+  AutostartProgram spec_;
 };
 
 TEST_F(AutostartTest, CheckWritesAValidEntryAndUncheckRemovesIt) {
@@ -77,7 +77,7 @@ TEST_F(AutostartTest, CheckWritesAValidEntryAndUncheckRemovesIt) {
   }
 
   // Another copy of the program: the entry is not this one's.
-  AutostartSpec other = spec_;
+  AutostartProgram other = spec_;
   other.executable = "/usr/bin/vivuve";
   EXPECT_FALSE(AutostartEnabled(other));
 
@@ -132,7 +132,7 @@ TEST_F(AutostartTest, UnwritableFolderReportsAndLeavesTheOldEntry) {
 
   // A folder without write permission (a root user may write anyway: checked otherwise).
   fs::remove(root_ / "config" / "autostart");
-  AutostartSpec old = spec_;
+  AutostartProgram old = spec_;
   old.executable = "/usr/bin/old-vivuve";
   ASSERT_EQ(EnableAutostart(old), "");
   fs::permissions(root_ / "config" / "autostart", fs::perms::owner_read | fs::perms::owner_exec);

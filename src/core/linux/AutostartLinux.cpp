@@ -77,13 +77,14 @@ std::string Line(const char* key, const std::string& value) {
   return std::string(key) + "=" + value + "\n";
 }
 
-std::string EntryText(const AutostartSpec& spec) {
+std::string EntryText(const AutostartProgram& autostart) {
   return "[Desktop Entry]\n" + Line("Type", "Application") +
-         Line("Name", EscapeString(spec.displayName)) +
-         Line("Comment", EscapeString(spec.comment)) +
-         Line("Exec", ExecArgument(spec.executable.string())) +
-         Line("Path", EscapeString(spec.workingFolder.string())) + Line("Icon", spec.appId) +
-         Line("Terminal", "false") + Line("X-GNOME-Autostart-enabled", "true");
+         Line("Name", EscapeString(autostart.displayName)) +
+         Line("Comment", EscapeString(autostart.comment)) +
+         Line("Exec", ExecArgument(autostart.executable.string())) +
+         Line("Path", EscapeString(autostart.workingFolder.string())) +
+         Line("Icon", autostart.appId) + Line("Terminal", "false") +
+         Line("X-GNOME-Autostart-enabled", "true");
 }
 
 std::string ErrorText(const std::string& what, const fs::path& path, const std::error_code& ec) {
@@ -92,7 +93,7 @@ std::string ErrorText(const std::string& what, const fs::path& path, const std::
 
 }  // namespace
 
-fs::path AutostartEntryPath(const AutostartSpec& spec) {
+fs::path AutostartEntryPath(const AutostartProgram& autostart) {
   fs::path config;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
     config = xdg;  // a relative value is to be ignored
@@ -101,13 +102,13 @@ fs::path AutostartEntryPath(const AutostartSpec& spec) {
   } else {
     config = fs::current_path() / ".config";
   }
-  return config / "autostart" / (spec.appId + ".desktop");
+  return config / "autostart" / (autostart.appId + ".desktop");
 }
 
-bool AutostartEnabled(const AutostartSpec& spec) {
-  std::ifstream in(AutostartEntryPath(spec));
+bool AutostartEnabled(const AutostartProgram& autostart) {
+  std::ifstream in(AutostartEntryPath(autostart));
   if (!in) return false;
-  const std::string wantedExec = ExecArgument(spec.executable.string());
+  const std::string wantedExec = ExecArgument(autostart.executable.string());
   bool startsThisProgram = false;
   bool inMainGroup = false;
   std::string line;
@@ -123,9 +124,9 @@ bool AutostartEnabled(const AutostartSpec& spec) {
   return startsThisProgram;
 }
 
-std::string EnableAutostart(const AutostartSpec& spec) {
-  const fs::path path = AutostartEntryPath(spec);
-  if (!ValidUtf8(spec.executable.string()) || !ValidUtf8(spec.workingFolder.string())) {
+std::string EnableAutostart(const AutostartProgram& autostart) {
+  const fs::path path = AutostartEntryPath(autostart);
+  if (!ValidUtf8(autostart.executable.string()) || !ValidUtf8(autostart.workingFolder.string())) {
     return "Could not write " + path.string() +
            ": the program's path or folder is not valid UTF-8 text.";
   }
@@ -142,7 +143,7 @@ std::string EnableAutostart(const AutostartSpec& spec) {
     if (!out) {
       return ErrorText("write", path, std::error_code(errno, std::generic_category()));
     }
-    out << EntryText(spec);
+    out << EntryText(autostart);
     out.flush();
     if (!out) {
       const std::error_code writeError(errno, std::generic_category());
@@ -160,8 +161,8 @@ std::string EnableAutostart(const AutostartSpec& spec) {
   return {};
 }
 
-std::string DisableAutostart(const AutostartSpec& spec) {
-  const fs::path path = AutostartEntryPath(spec);
+std::string DisableAutostart(const AutostartProgram& autostart) {
+  const fs::path path = AutostartEntryPath(autostart);
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) return ErrorText("remove", path, ec);

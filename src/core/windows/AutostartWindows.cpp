@@ -80,14 +80,14 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-fs::path AutostartEntryPath(const AutostartSpec& spec) {
+fs::path AutostartEntryPath(const AutostartProgram& autostart) {
   const fs::path folder = StartupFolder();
   if (folder.empty()) return {};
-  return folder / (spec.displayName + ".lnk");
+  return folder / (autostart.displayName + ".lnk");
 }
 
-bool AutostartEnabled(const AutostartSpec& spec) {
-  const fs::path path = AutostartEntryPath(spec);
+bool AutostartEnabled(const AutostartProgram& autostart) {
+  const fs::path path = AutostartEntryPath(autostart);
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return false;
   ComScope com;
@@ -98,19 +98,19 @@ bool AutostartEnabled(const AutostartSpec& spec) {
   if (!file || FAILED(file->Load(path.c_str(), STGM_READ))) return false;
   wchar_t target[MAX_PATH + 1] = {};
   if (link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH) != S_OK) return false;
-  return SamePath(fs::path(target), spec.executable);
+  return SamePath(fs::path(target), autostart.executable);
 }
 
-std::string EnableAutostart(const AutostartSpec& spec) {
-  const fs::path path = AutostartEntryPath(spec);
+std::string EnableAutostart(const AutostartProgram& autostart) {
+  const fs::path path = AutostartEntryPath(autostart);
   if (path.empty()) return "Could not find the Startup folder of this user.";
   ComScope com;
   if (!com.usable()) return "Could not write " + path.string() + ": COM is not available.";
   const auto link = NewShellLink();
   if (!link) return "Could not write " + path.string() + ": the shell cannot make shortcuts.";
-  HRESULT result = link->SetPath(spec.executable.c_str());
-  if (SUCCEEDED(result)) result = link->SetWorkingDirectory(spec.workingFolder.c_str());
-  if (SUCCEEDED(result)) result = link->SetDescription(fs::path(spec.comment).c_str());
+  HRESULT result = link->SetPath(autostart.executable.c_str());
+  if (SUCCEEDED(result)) result = link->SetWorkingDirectory(autostart.workingFolder.c_str());
+  if (SUCCEEDED(result)) result = link->SetDescription(fs::path(autostart.comment).c_str());
   if (FAILED(result)) return Failure("write", path, result);
   const auto file = PersistFileOf(link.get());
   if (!file) return "Could not write " + path.string() + ": the shell cannot save shortcuts.";
@@ -119,8 +119,8 @@ std::string EnableAutostart(const AutostartSpec& spec) {
   return {};
 }
 
-std::string DisableAutostart(const AutostartSpec& spec) {
-  const fs::path path = AutostartEntryPath(spec);
+std::string DisableAutostart(const AutostartProgram& autostart) {
+  const fs::path path = AutostartEntryPath(autostart);
   if (path.empty()) return {};
   std::error_code ec;
   fs::remove(path, ec);
