@@ -1,10 +1,15 @@
 // Parsing /proc/PID/stat: the fields the snapshot and the identity checks need.
 #include "ProcStat.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>  // memrchr
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
+
+#include "UniqueFd.h"
 
 namespace vivuve {
 
@@ -73,6 +78,16 @@ bool ParseProcStat(std::string_view line, ProcStat& out) {
     if (!ok) return false;
   }
   return true;
+}
+
+ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size) {
+  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 }  // namespace vivuve

@@ -1,6 +1,9 @@
 // Parsing of the Linux /proc/PID/stat line.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -42,5 +45,9 @@ inline bool IsRunningProcess(const ProcStat& stat) {
   if (stat.state == 'Z') return stat.numThreads > 1;
   return !IsDeadState(stat.state);
 }
+
+// Reads up to `size` bytes of a small /proc file at `dirFd`-relative `path` in one
+// read. Returns the number of bytes read, or -1.
+ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size);
 
 }  // namespace vivuve

@@ -31,18 +31,6 @@ constexpr std::chrono::milliseconds kExitWait(200);
 // At most this many pidfds are held while many processes are waited for together.
 constexpr std::size_t kMaxAwaitedEnds = 256;
 
-// Reads up to buffer.size() bytes of a small /proc file at `dirFd`-relative `path`.
-// Returns the number of bytes read, or -1.
-ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size) {
-  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // Writes "PID/leaf" into `out` (a buffer of at least 32 bytes).
 const char* PidPath(std::string_view pid, const char* leaf, char* out) {
   std::memcpy(out, pid.data(), pid.size());

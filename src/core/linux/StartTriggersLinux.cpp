@@ -73,16 +73,6 @@ std::string ReadLink(const std::string& path) {
   return target;
 }
 
-ssize_t ReadSmall(int dirFd, const char* path, char* buffer, std::size_t size) {
-  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 class LinuxStartTriggers : public StartTriggers {
  public:
   bool Start() override {
@@ -140,7 +130,7 @@ class LinuxStartTriggers : public StartTriggers {
     AddProcessFolder(FolderOf(exe));
     // argv[0] when it is a path: the folder a wrapper or a loader was asked to run from.
     char cmdline[4096];
-    const ssize_t n = ReadSmall(AT_FDCWD, (proc + "/cmdline").c_str(), cmdline, sizeof cmdline);
+    const ssize_t n = ReadSmallFile(AT_FDCWD, (proc + "/cmdline").c_str(), cmdline, sizeof cmdline);
     if (n <= 0) return;
     std::string_view argv0(cmdline, static_cast<std::size_t>(n));
     argv0 = argv0.substr(0, argv0.find('\0'));
@@ -390,7 +380,7 @@ class LinuxStartTriggers : public StartTriggers {
     if (pid <= 0) return;
     char path[32];
     std::snprintf(path, sizeof path, "%d/stat", pid);
-    const ssize_t n = ReadSmall(procFd_.get(), path, statBuffer_, sizeof statBuffer_ - 1);
+    const ssize_t n = ReadSmallFile(procFd_.get(), path, statBuffer_, sizeof statBuffer_ - 1);
     if (n <= 0) return;
     ProcStat stat;
     if (!ParseProcStat(std::string_view(statBuffer_, static_cast<std::size_t>(n)), stat) ||
@@ -431,7 +421,7 @@ class LinuxStartTriggers : public StartTriggers {
     if (name.size() != kCommLength || !cutPrefixes_.contains(name)) return false;
     char path[32];
     std::snprintf(path, sizeof path, "%d/cmdline", pid);
-    const ssize_t m = ReadSmall(procFd_.get(), path, cmdlineBuffer_, sizeof cmdlineBuffer_);
+    const ssize_t m = ReadSmallFile(procFd_.get(), path, cmdlineBuffer_, sizeof cmdlineBuffer_);
     if (m <= 0) return false;
     std::string_view argv0(cmdlineBuffer_, static_cast<std::size_t>(m));
     argv0 = argv0.substr(0, argv0.find('\0'));
