@@ -326,11 +326,8 @@ TEST(WindowsKillIdentity, RefusesAProcessThatIsNotTheOneListed_CraftedEntry) {
 }
 
 TEST(WindowsKillIdentity, AnEndedProcessIsNotTerminatedThroughItsOldEntry) {
-  // Under Wine 8 the process that takes the freed PID over passes the image-name and
-  // creation-time check in most runs, so the old entry terminates it. Skipped until it
-  // is understood whether Wine or the check is at fault; the crafted-entry test above
-  // covers the refusal itself.
-  GTEST_SKIP() << "the PID's new owner passes the identity check under Wine: open fault";
+  // Wine keeps an ended process's object (and so its PID) openable for a while after its
+  // last handle here is closed; terminating it must not be reported as done.
   auto victim = Start(VictimPath());
   ASSERT_TRUE(victim);
   const SnapshotEntry listed = ListedEntryOf(victim->pid());

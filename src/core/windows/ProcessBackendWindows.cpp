@@ -128,6 +128,10 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
 }  // namespace
 
 bool IsProcessTheOneListed(HANDLE process, const SnapshotEntry& entry) {
+  // An ended process can still be opened while any handle to it is left: it is not the
+  // running program the snapshot listed, and terminating it would "succeed" at nothing.
+  DWORD exitCode = 0;
+  if (!::GetExitCodeProcess(process, &exitCode) || exitCode != STILL_ACTIVE) return false;
   // The image the process runs must carry the name the snapshot listed.
   std::string path(32768, '\0');
   DWORD length = static_cast<DWORD>(path.size());
