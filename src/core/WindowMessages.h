@@ -32,11 +32,28 @@ struct WindowMessageOutcome {
   std::string means;  // how a Quit was delivered, for the user ("SIGTERM")
 };
 
-// Sends `message` to the top-level windows of `target`. `display` names the window
-// system's display where the platform has several (empty: the session's own). A Move
-// takes the windows' top-left corner to (x, y) on the screen.
+// Where a Move takes the windows' top-left corner: L.Param as in WM_MOVE, x in the low
+// word and y in the high word, both signed.
+struct MovePlace {
+  int x = 0;
+  int y = 0;
+};
+inline MovePlace MovePlaceOf(std::uint32_t lParam) {
+  return {static_cast<std::int16_t>(lParam & 0xFFFFu), static_cast<std::int16_t>(lParam >> 16)};
+}
+inline std::uint32_t LParamOf(MovePlace place) {
+  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(place.y)) << 16) |
+         static_cast<std::uint16_t>(place.x);
+}
+
+// Sends `message` with its two parameters to the top-level windows of `target`.
+// `display` names the window system's display where the platform has several (empty:
+// the session's own). A Move takes the windows to MovePlaceOf(lParam); where messages
+// are Windows messages, Close and Quit carry both parameters as given (WM_QUIT's W.Param
+// is the code the message loop ends with).
 WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessage message,
-                                       const std::string& display, int x = 0, int y = 0);
+                                       const std::string& display, std::uint32_t wParam = 0,
+                                       std::uint32_t lParam = 0);
 
 // True where Close and Move work through an X11 display only.
 bool WindowMessagesNeedX11();

@@ -183,12 +183,8 @@ void TFormMSGsender::BtnSendMessageClick() {
     }
     return;
   }
-  // The position travels in L.Param as in WM_MOVE: x in the low word, y in the high word,
-  // both signed.
-  const int x = static_cast<std::int16_t>(*lParam & 0xFFFFu);
-  const int y = static_cast<std::int16_t>(*lParam >> 16);
   const vivuve::WindowMessageOutcome outcome =
-      vivuve::SendWindowMessage(*FTarget, message, FX11DisplayName.toStdString(), x, y);
+      vivuve::SendWindowMessage(*FTarget, message, FX11DisplayName.toStdString(), *wParam, *lParam);
 
   switch (outcome.result) {
     case vivuve::WindowMessageResult::Sent:
@@ -197,7 +193,9 @@ void TFormMSGsender::BtnSendMessageClick() {
                         .arg(QString::fromStdString(outcome.means)));
       } else {
         const QString where = message == vivuve::WindowMessage::Move
-                                  ? QStringLiteral(" (moved to %1, %2)").arg(x).arg(y)
+                                  ? QStringLiteral(" (moved to %1, %2)")
+                                        .arg(vivuve::MovePlaceOf(*lParam).x)
+                                        .arg(vivuve::MovePlaceOf(*lParam).y)
                                   : QString();
         ShowOutcome(
             QStringLiteral("%1 sent to %2%3.").arg(kind, WindowCount(outcome.windows), where));

@@ -76,7 +76,7 @@ TEST(WindowMessagesTest, AnotherProcessUnderTheListedPidGetsNothing) {
     ASSERT_TRUE(now);
     for (const std::uint64_t listed : {*now - 1, *now + 1, std::uint64_t{0}}) {
       const WindowMessageOutcome outcome =
-          SendWindowMessage({innocent.pid(), listed}, message, "", 10, 10);
+          SendWindowMessage({innocent.pid(), listed}, message, "", 0, LParamOf({10, 10}));
       EXPECT_EQ(outcome.result, WindowMessageResult::ProcessGone) << listed;
     }
     EXPECT_TRUE(innocent.Running());

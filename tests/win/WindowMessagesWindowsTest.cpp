@@ -104,7 +104,7 @@ TEST(WindowsWindowMessages, MoveTakesTheWindowToThePlaceGiven) {
   ASSERT_NE(window, nullptr);
 
   const WindowMessageOutcome outcome =
-      SendWindowMessage(windowed.Target(), WindowMessage::Move, {}, 321, 123);
+      SendWindowMessage(windowed.Target(), WindowMessage::Move, {}, 0, LParamOf({321, 123}));
   EXPECT_EQ(outcome.result, WindowMessageResult::Sent);
   EXPECT_EQ(outcome.windows, 1);
   EXPECT_TRUE(WaitForPlace(window, 321, 123));
@@ -117,12 +117,12 @@ TEST(WindowsWindowMessages, QuitEndsTheMessageLoopOfTheWindowsThread) {
   ASSERT_NE(WaitForWindow("quit-me"), nullptr);
 
   const WindowMessageOutcome outcome =
-      SendWindowMessage(windowed.Target(), WindowMessage::Quit, {});
+      SendWindowMessage(windowed.Target(), WindowMessage::Quit, {}, 42, 7);
   EXPECT_EQ(outcome.result, WindowMessageResult::Sent);
   EXPECT_GE(outcome.windows, 1);
   EXPECT_NE(outcome.means.find("posted to 1 thread of"), std::string::npos) << outcome.means;
-  // WM_QUIT's own code (0), not the code of a closed window (10).
-  EXPECT_EQ(windowed.WaitForExitCode(), std::optional<DWORD>(0));
+  // W.Param is the code the message loop ends with, not the code of a closed window (10).
+  EXPECT_EQ(windowed.WaitForExitCode(), std::optional<DWORD>(42));
 }
 
 // A process that took the PID over looks like a recorded start time that differs: the
@@ -139,7 +139,8 @@ TEST(WindowsWindowMessages, NothingIsSentToAProcessOtherThanTheOneRecorded_Craft
   ASSERT_NE(other.startTime, 0u);
   other.startTime += 1;
   for (WindowMessage message : {WindowMessage::Close, WindowMessage::Move, WindowMessage::Quit}) {
-    const WindowMessageOutcome outcome = SendWindowMessage(other, message, {}, 500, 400);
+    const WindowMessageOutcome outcome =
+        SendWindowMessage(other, message, {}, 0, LParamOf({500, 400}));
     EXPECT_EQ(outcome.result, WindowMessageResult::ProcessGone);
     EXPECT_EQ(outcome.windows, 0);
   }

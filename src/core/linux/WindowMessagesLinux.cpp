@@ -17,7 +17,8 @@ bool WindowMessagesNeedX11() {
 }
 
 WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessage message,
-                                       const std::string& display, int x, int y) {
+                                       const std::string& display, std::uint32_t,
+                                       std::uint32_t lParam) {
   const auto stillSame = [&target] {
     return RunningProcessStartTime(target.processId) == target.startTime;
   };
@@ -34,7 +35,8 @@ WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessag
   const std::optional<int> reached =
       message == WindowMessage::Close
           ? CloseProcessWindowsX11(display, target.processId, stillSame)
-          : MoveProcessWindowsX11(display, target.processId, x, y, stillSame);
+          : MoveProcessWindowsX11(display, target.processId, MovePlaceOf(lParam).x,
+                                  MovePlaceOf(lParam).y, stillSame);
   if (!reached) return {WindowMessageResult::NoDisplay, 0, {}};
   if (*reached < 0) return {WindowMessageResult::ProcessGone, 0, {}};
   if (*reached == 0) return {WindowMessageResult::NoWindow, 0, {}};

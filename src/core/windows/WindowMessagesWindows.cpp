@@ -51,7 +51,8 @@ bool WindowMessagesNeedX11() {
 }
 
 WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessage message,
-                                       const std::string&, int x, int y) {
+                                       const std::string&, std::uint32_t wParam,
+                                       std::uint32_t lParam) {
   const DWORD pid = target.processId;
   const auto stillSame = [&] { return RunningProcessCreationTime(pid) == target.startTime; };
   if (!stillSame()) return {WindowMessageResult::ProcessGone, 0, {}};
@@ -78,7 +79,7 @@ WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessag
     }
     int posted = 0;
     for (DWORD thread : threads) {
-      if (::PostThreadMessageA(thread, WM_QUIT, 0, 0)) ++posted;
+      if (::PostThreadMessageA(thread, WM_QUIT, wParam, static_cast<LPARAM>(lParam))) ++posted;
     }
     if (posted == 0) {
       return {stillSame() ? WindowMessageResult::Refused : WindowMessageResult::ProcessGone, 0, {}};
@@ -93,11 +94,12 @@ WindowMessageOutcome SendWindowMessage(const MessageTarget& target, WindowMessag
     if (!StillOwnedBy(window, pid)) continue;
     bool sent = false;
     if (message == WindowMessage::Close) {
-      sent = ::PostMessageA(window, WM_CLOSE, 0, 0) != 0;
+      sent = ::PostMessageA(window, WM_CLOSE, wParam, static_cast<LPARAM>(lParam)) != 0;
     } else {
       // The window is really moved; Windows then sends it WM_MOVE with the new place.
       // Asynchronous: a window whose thread hangs does not hold up the sender.
-      sent = ::SetWindowPos(window, nullptr, x, y, 0, 0,
+      const MovePlace place = MovePlaceOf(lParam);
+      sent = ::SetWindowPos(window, nullptr, place.x, place.y, 0, 0,
                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS) != 0;
     }
     if (sent) ++reached;
