@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,9 @@ struct SourceCase {
   const char* label;
   bool processEvents;
 };
+void PrintTo(const SourceCase& source, std::ostream* out) {
+  *out << source.label;
+}
 
 class StartTriggerSourceTest : public StartTriggerTest,
                                public ::testing::WithParamInterface<SourceCase> {

@@ -1,9 +1,11 @@
 // Start triggers on Linux: the kernel's process events connector where the program may
 // open it (root or CAP_NET_ADMIN), else inotify watches on the folders that blacklisted
 // programs start from.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -283,6 +285,26 @@ class LinuxStartTriggers : public StartTriggers {
            static_cast<ssize_t>(header->nlmsg_len);
   }
 
+  // A socket filter that passes a connector message unless it is a process event the
+  // triggers ignore. The event kind is the first word after the netlink and connector
+  // headers; a filter loads words in network byte order.
+  static void AttachEventFilter(int socketFd) {
+    constexpr std::uint32_t kWhatOffset = NLMSG_LENGTH(0) + sizeof(cn_msg);
+    const auto is = [](std::uint32_t what) { return htonl(what); };
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhatOffset),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_FORK), 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_EXIT), 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_UID), 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_GID), 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_SID), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),  // everything else, whole
+        BPF_STMT(BPF_RET | BPF_K, 0),            // dropped
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    ::setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  }
+
   // Without the right to listen, bind() or the kernel's answer to the listen request
   // says so; then the folder watches are used, without a word.
   bool OpenProcessEvents() {
@@ -299,6 +321,10 @@ class LinuxStartTriggers : public StartTriggers {
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
+    // Only execs and name changes wake the program: the kernel drops every other event
+    // (forks and exits are most of them) before it is queued. Without the filter all
+    // events arrive and the others are skipped here.
+    AttachEventFilter(fd.get());
     if (!SendListen(fd.get(), PROC_CN_MCAST_LISTEN)) return false;
     UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!procFd.valid()) return false;
