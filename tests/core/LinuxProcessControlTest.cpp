@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,7 +197,11 @@ TEST_F(LinuxProcessControlTest, SnapshotListsAChildWithItsNumbers) {
   EXPECT_EQ(info->ThreadCount, 1u);
   EXPECT_EQ(info->Size, 296u);
   EXPECT_EQ(info->ModuleID, 0u);
-  EXPECT_EQ(info->BasePriority, 20u);  // nice 0
+  // 20 plus the nice value, which the child has from this test (run under nice or not).
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  EXPECT_EQ(info->BasePriority, static_cast<std::uint32_t>(20 + nice));
 
   // Listed in ascending PID order.
   const auto list = Snapshot();
