@@ -38,31 +38,6 @@ constexpr int kOptionsWidth = 328;
 
 }  // namespace
 
-void ProcessGridView::keyPressEvent(QKeyEvent* event) {
-  RunGuarded(this, [&] {
-    if (onKeyDown) onKeyDown(event->key(), event->modifiers());
-    const QByteArray typed = event->text().toLocal8Bit();
-    if (onKeyPress && typed.size() == 1 && static_cast<unsigned char>(typed[0]) >= 0x20 &&
-        typed[0] != 0x7F) {
-      onKeyPress(typed[0]);
-    }
-  });
-  QTableView::keyPressEvent(event);
-}
-
-void ProcessGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                  const QList<int>& roles) {
-  // Each cycle may report a long span of changed rows; most of them are out of view.
-  const int firstInView = rowAt(0);
-  int lastInView = rowAt(viewport()->height() - 1);
-  if (lastInView < 0) lastInView = model()->rowCount() - 1;
-  const int first = std::max(topLeft.row(), std::max(firstInView, 0));
-  const int last = std::min(bottomRight.row(), lastInView);
-  if (first > last) return;
-  QTableView::dataChanged(model()->index(first, topLeft.column()),
-                          model()->index(last, bottomRight.column()), roles);
-}
-
 QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer) {
   return {workArea.x() + workArea.width() - outer.width(),
           workArea.y() + workArea.height() - outer.height()};

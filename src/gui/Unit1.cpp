@@ -1,40 +1,33 @@
-// The main window's events: one handler per control and event, and the state they share.
-// The widgets themselves are laid out in MainWindowLayout.cpp.
+// The main window's events: one handler per control and event. The widgets are laid out
+// in MainWindowLayout.cpp, wired to these handlers in MainWindowWiring.cpp; the grid's
+// selection, the blacklist's file and the showing of windows have files of their own.
 #include "Unit1.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
-
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 
 #include "Autostart.h"
-#include "BlacklistFile.h"
 #include "BlacklistListBox.h"
 #include "ErrorReport.h"
 #include "ExeVersion.h"
 #include "NameRules.h"
 #include "ProcessTableModel.h"
+#include "ThisProgram.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
@@ -74,21 +67,6 @@ std::string ToBytes(const QString& text) {
 
 }  // namespace
 
-QString AboutText() {
-  const QStringList lines = {
-      QStringLiteral("VivuVE - keeps unwanted programs from running"),
-      QString(),
-      QStringLiteral("Copyright (c) Dori.Brenvik (%1)").arg(QStringLiteral(VIVUVE_CONTACT)),
-      QString(),
-      QString(),
-      QStringLiteral("Please visit following blogs for updating check :"),
-      QString(),
-      QStringLiteral("[KR] ") + QStringLiteral(VIVUVE_WEB_LINK_1) + QLatin1Char(' '),
-      QStringLiteral("[EN] ") + QStringLiteral(VIVUVE_WEB_LINK_2),
-  };
-  return lines.join(QLatin1Char('\n'));
-}
-
 TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
     : QMainWindow(parent) {
   BuildLayout();
@@ -123,32 +101,6 @@ TQBVForm::~TQBVForm() {
   qApp->removeEventFilter(this);
   StopStartTriggers();
   FormDestroy();
-}
-
-void TQBVForm::ConnectEvents() {
-  // Every handler runs guarded: an error it raises ends it and is shown.
-  const auto guarded = [this](void (TQBVForm::*handler)()) {
-    return [this, handler] { RunGuarded(this, [&] { (this->*handler)(); }); };
-  };
-  connect(ToolButton1, &QAction::triggered, this, guarded(&TQBVForm::ToolButton1Click));
-  connect(ToolButton2, &QAction::triggered, this, guarded(&TQBVForm::ToolButton2Click));
-  connect(ToolButton3, &QAction::triggered, this, guarded(&TQBVForm::ToolButton3Click));
-  connect(ToolButton4, &QAction::triggered, this, guarded(&TQBVForm::ToolButton4Click));
-  connect(ToolButton5, &QAction::triggered, this, guarded(&TQBVForm::ToolButton5Click));
-  connect(ButtonAboutThis, &QPushButton::clicked, this, guarded(&TQBVForm::ButtonAboutThisClick));
-  connect(CheckBox1, &QCheckBox::clicked, this, guarded(&TQBVForm::CheckBox1Click));
-  connect(ShowHidemanagerwindow1, &QAction::triggered, this,
-          guarded(&TQBVForm::ShowHidemanagerwindow1Click));
-  connect(StopWatching1, &QAction::triggered, this, guarded(&TQBVForm::StopWatching1Click));
-  connect(Finishprogram1, &QAction::triggered, this, guarded(&TQBVForm::Finishprogram1Click));
-  connect(TimerCheckProc, &QTimer::timeout, this, guarded(&TQBVForm::TimerCheckProcTimer));
-  connect(PageControl, &QTabWidget::currentChanged, this, [this] {
-    if (!FPageChangeFromCode) RunGuarded(this, [this] { PageControlChange(); });
-  });
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, &TQBVForm::OnTrayActivated);
-  connect(qApp, &QGuiApplication::commitDataRequest, this, guarded(&TQBVForm::FormQueryEndSession));
-  // The window sees key-downs before its controls, and the link labels' clicks.
-  qApp->installEventFilter(this);
 }
 
 void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
@@ -273,23 +225,6 @@ void TQBVForm::ToolButton4Click() {
   TimerCheckProcTimer();
 }
 
-int TQBVForm::SelectedGridRow() const {
-  const QModelIndex current = StringGridProcessList->currentIndex();
-  return current.isValid() ? current.row() + 1 : 0;
-}
-
-const vivuve::TProcInfo* TQBVForm::SelectedProcess() const {
-  const int r = SelectedGridRow();
-  // Before the first snapshot the grid shows no process.
-  if (r < 1 || static_cast<std::size_t>(r) > FProcList.size()) return nullptr;
-  return &FProcList[static_cast<std::size_t>(r - 1)];
-}
-
-void TQBVForm::SelectGridRow(int row) {
-  if (row < 1 || row > ProcessModel->rowCount()) return;
-  StringGridProcessList->setCurrentIndex(ProcessModel->index(row - 1, 0));
-}
-
 void TQBVForm::TimerCheckProcTimer() {
   if (TimerCheckProc->interval() != kWatchIntervalMs) TimerCheckProc->setInterval(kWatchIntervalMs);
 
@@ -325,50 +260,6 @@ void TQBVForm::TimerCheckProcTimer() {
 
 void TQBVForm::SetTrayHint(const QString& hint) {
   if (TrayIcon->toolTip() != hint) TrayIcon->setToolTip(hint);
-}
-
-void TQBVForm::ShowAndActivate() {
-  show();
-  raise();
-  activateWindow();
-}
-
-void TQBVForm::Toggle() {
-  if (isVisible()) {
-    hide();
-  } else {
-    ShowAndActivate();
-  }
-}
-
-void TQBVForm::LoadBlacklist() {
-  auto entries = LoadBlacklistFile(QString::fromLatin1(kBlacklistFileName));
-  if (!entries) return;
-  try {
-    SetBlacklist(std::move(*entries));
-  } catch (const std::bad_alloc&) {
-    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
-  }
-}
-
-void TQBVForm::SaveBlacklist() {
-  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist.Entries());
-}
-
-void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
-  ListBoxBlackList->setUpdatesEnabled(false);
-  ListBoxBlackList->Model().Assign(std::move(entries));
-  ListBoxBlackList->setUpdatesEnabled(true);
-  FStartTriggers->SetNames(FBlacklist.Entries());
-}
-
-void TQBVForm::AppendToBlacklist(const std::string& name) {
-  try {
-    ListBoxBlackList->Model().Append(name);
-  } catch (const std::bad_alloc&) {
-    throw HandlerError(QStringLiteral("Unable to insert a line"));
-  }
-  FStartTriggers->SetNames(FBlacklist.Entries());
 }
 
 void TQBVForm::ToolButton1Click() {
@@ -410,29 +301,6 @@ void TQBVForm::ToolButton1Click() {
   }
 }
 
-QString TQBVForm::DefaultChooseExecutableFile() {
-  // However the dialog ends, the keyboard comes back to this window and the control that
-  // had it: without a window manager nobody else hands it back, and the next key would
-  // go nowhere.
-  const auto giveKeyboardBack = qScopeGuard([this, focused = QPointer<QWidget>(focusWidget())] {
-    if (!isVisible()) return;
-    activateWindow();
-    if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
-  });
-  QFileDialog dialog(this, QStringLiteral("Select executive file for add BLACKLIST"));
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  // Linux programs rarely end in .exe: all files are the second choice.
-  // Name filters here match in any letter case.
-  dialog.setNameFilters(
-      {QStringLiteral("Executive file (*.EXE *.COM)"), QStringLiteral("All files (*)")});
-  if (!FLastChosenFile.isEmpty()) dialog.selectFile(FLastChosenFile);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  FLastChosenFile = dialog.selectedFiles().constFirst();
-  return FLastChosenFile;
-}
-
 void TQBVForm::ToolButton2Click() {
   if (FBlacklist.Count() == 0) return;  // the file is not touched
   // With no entry selected nothing is removed; afterwards none is selected, so a second
@@ -440,11 +308,6 @@ void TQBVForm::ToolButton2Click() {
   ListBoxBlackList->RemoveSelected();
   FStartTriggers->SetNames(FBlacklist.Entries());
   SaveBlacklist();
-}
-
-void TQBVForm::PlaceBesideMainWindow(QWidget* window) const {
-  const QRect frame = frameGeometry();
-  window->move(frame.x() + frame.width() - width(), frame.y() + frame.height() - height());
 }
 
 void TQBVForm::ToolButton3Click() {
@@ -462,34 +325,16 @@ void TQBVForm::ToolButton5Click() {
 }
 
 void TQBVForm::ButtonAboutThisClick() {
-  QMessageBox::information(this, QStringLiteral("About This:"), AboutText());
+  QMessageBox::information(this, QStringLiteral("About This:"), vivuve::AboutText());
 }
-
-namespace {
-
-// The entry that starts this program, in the folder it runs in now (where its
-// blacklist.lst is), with the session. It carries no /H: a hidden start would watch
-// nothing until the window is first shown.
-vivuve::AutostartProgram ThisProgramsAutostart() {
-  vivuve::AutostartProgram autostart;
-  autostart.appId = VIVUVE_APP_ID;
-  autostart.displayName = "VivuVE";
-  autostart.comment = "Keeps unwanted programs from running";
-  autostart.executable =
-      std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String());
-  autostart.workingFolder = std::filesystem::path(QDir::currentPath().toStdU16String());
-  return autostart;
-}
-
-}  // namespace
 
 void TQBVForm::ShowAutostartState() {
-  CheckBox1->setChecked(vivuve::AutostartEnabled(ThisProgramsAutostart()));
+  CheckBox1->setChecked(vivuve::AutostartEnabled(vivuve::ThisProgramsAutostart()));
 }
 
 void TQBVForm::CheckBox1Click() {
   const bool wanted = CheckBox1->isChecked();  // the box has already changed
-  const vivuve::AutostartProgram autostart = ThisProgramsAutostart();
+  const vivuve::AutostartProgram autostart = vivuve::ThisProgramsAutostart();
   const std::string error =
       wanted ? vivuve::EnableAutostart(autostart) : vivuve::DisableAutostart(autostart);
   if (!error.empty()) {
@@ -511,48 +356,6 @@ void TQBVForm::LabelWebLink1Click() {
 
 void TQBVForm::LabelWebLink2Click() {
   QDesktopServices::openUrl(QUrl(LabelWebLink2->text()));
-}
-
-void TQBVForm::ShowWarning(const QString& text) {
-  FWarningWindow->move(QCursor::pos());
-  FWarningWindow->LabelInfo->setText(text);
-  const bool wasVisible = FWarningWindow->isVisible();
-  FWarningWindow->show();
-  FWarningWindow->raise();
-  if (wasVisible) FWarningWindow->FormActivate();  // a new warning fades from the start
-}
-
-bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    // Key preview: only the first delivery, to the focused control of this window.
-    // The first delivery goes to the window's focused control, or to the window itself
-    // when no control has the focus; later deliveries climb to the parents.
-    auto* widget = qobject_cast<QWidget*>(watched);
-    QWidget* focused = focusWidget();
-    if (widget != nullptr && widget->window() == this &&
-        (widget == focused || (focused == nullptr && widget == this))) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      RunGuarded(this, [&] { FormKeyDown(key->key(), key->modifiers()); });
-    }
-  } else if (event->type() == QEvent::Resize && watched == TabSheet3) {
-    PlaceWebLinks();
-  } else if (event->type() == QEvent::MouseButtonRelease &&
-             (watched == LabelWebLink1 || watched == LabelWebLink2)) {
-    // A click: the left button, let go over the link it was pressed on.
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton ||
-        !static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
-      return QMainWindow::eventFilter(watched, event);
-    }
-    RunGuarded(this, [&] {
-      if (watched == LabelWebLink1) {
-        LabelWebLink1Click();
-      } else {
-        LabelWebLink2Click();
-      }
-    });
-  }
-  return QMainWindow::eventFilter(watched, event);
 }
 
 void TQBVForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -598,29 +401,6 @@ void TQBVForm::StringGridProcessListKeyPress(char typed) {
   if (found == 0) return;
   SelectGridRow(found);
   StringGridProcessList->setFocus();
-}
-
-void TQBVForm::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-  RunGuarded(this, [&] {
-    switch (reason) {
-      case QSystemTrayIcon::Context:
-        // An XEmbed tray has opened the attached menu at the press already; a
-        // StatusNotifierItem host asking for it (ContextMenu) has not.
-        if (!PopupMenuTrayIcon->isVisible()) TrayIconMouseDown(Qt::RightButton);
-        break;
-      case QSystemTrayIcon::Trigger:
-        TrayIconMouseDown(Qt::LeftButton);
-        break;
-      case QSystemTrayIcon::MiddleClick:
-        TrayIconMouseDown(Qt::MiddleButton);
-        break;
-      case QSystemTrayIcon::DoubleClick:
-        TrayIconDblClick();
-        break;
-      default:
-        break;
-    }
-  });
 }
 
 void TQBVForm::TrayIconMouseDown(Qt::MouseButton button) {

@@ -61,9 +61,6 @@ class ProcessGridView : public QTableView {
 // Where a window of outer size `outer` sits in the bottom-right corner of `workArea`.
 QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer);
 
-// The nine lines of the About box, joined by single LF bytes.
-QString AboutText();
-
 class TQBVForm : public QMainWindow {
   Q_OBJECT
 
@@ -170,16 +167,19 @@ class TQBVForm : public QMainWindow {
   void BuildLayout();
   void FitTextsToLayout();
   void PlaceWebLinks();
+  // Signals and events to handlers, in MainWindowWiring.cpp.
   void ConnectEvents();
+  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  // Showing windows, in MainWindowShowing.cpp.
   void Toggle();
   void ShowAndActivate();
-  void SelectPageFromCode(int index);
   void PlaceBesideMainWindow(QWidget* window) const;
+  // The blacklist and its list box, in MainWindowBlacklist.cpp.
   void SetBlacklist(std::vector<std::string> entries);
   void AppendToBlacklist(const std::string& name);
-  void SetTrayHint(const QString& hint);
-  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   QString DefaultChooseExecutableFile();
+  void SelectPageFromCode(int index);
+  void SetTrayHint(const QString& hint);
 
   // Start triggers: a blacklisted program is ended as it starts, between the ticks.
   void StartStartTriggers();

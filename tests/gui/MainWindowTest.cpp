@@ -28,6 +28,7 @@
 #include "ErrorReport.h"
 #include "MainWindowFixture.h"
 #include "ProcessTableModel.h"
+#include "ThisProgram.h"
 #include "UrlRecorder.h"
 
 extern char** environ;
@@ -319,7 +320,7 @@ TEST_F(MainWindowTest, FinishProgramEndsTheMessageLoopWithExitCodeZero) {
 }
 
 TEST_F(MainWindowTest, AboutBoxAndLinks) {
-  const QString about = AboutText();
+  const QString about = vivuve::AboutText();
   const QStringList lines = about.split('\n');
   ASSERT_EQ(lines.size(), 9);
   EXPECT_FALSE(about.contains('\r'));

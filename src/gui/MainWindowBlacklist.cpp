@@ -1,0 +1,63 @@
+// The main window's blacklist: loading and saving blacklist.lst, the list box that shows
+// it, and the file chooser that picks a program to add.
+#include <QFileDialog>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include "BlacklistFile.h"
+#include "BlacklistListBox.h"
+#include "ErrorReport.h"
+#include "Unit1.h"
+
+void TQBVForm::LoadBlacklist() {
+  auto entries = LoadBlacklistFile(QString::fromLatin1(kBlacklistFileName));
+  if (!entries) return;
+  try {
+    SetBlacklist(std::move(*entries));
+  } catch (const std::bad_alloc&) {
+    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
+  }
+}
+
+void TQBVForm::SaveBlacklist() {
+  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist.Entries());
+}
+
+void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
+  ListBoxBlackList->setUpdatesEnabled(false);
+  ListBoxBlackList->Model().Assign(std::move(entries));
+  ListBoxBlackList->setUpdatesEnabled(true);
+  FStartTriggers->SetNames(FBlacklist.Entries());
+}
+
+void TQBVForm::AppendToBlacklist(const std::string& name) {
+  try {
+    ListBoxBlackList->Model().Append(name);
+  } catch (const std::bad_alloc&) {
+    throw HandlerError(QStringLiteral("Unable to insert a line"));
+  }
+  FStartTriggers->SetNames(FBlacklist.Entries());
+}
+
+QString TQBVForm::DefaultChooseExecutableFile() {
+  // However the dialog ends, the keyboard comes back to this window and the control that
+  // had it: without a window manager nobody else hands it back, and the next key would
+  // go nowhere.
+  const auto giveKeyboardBack = qScopeGuard([this, focused = QPointer<QWidget>(focusWidget())] {
+    if (!isVisible()) return;
+    activateWindow();
+    if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+  });
+  QFileDialog dialog(this, QStringLiteral("Select executive file for add BLACKLIST"));
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  // Linux programs rarely end in .exe: all files are the second choice.
+  // Name filters here match in any letter case.
+  dialog.setNameFilters(
+      {QStringLiteral("Executive file (*.EXE *.COM)"), QStringLiteral("All files (*)")});
+  if (!FLastChosenFile.isEmpty()) dialog.selectFile(FLastChosenFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  FLastChosenFile = dialog.selectedFiles().constFirst();
+  return FLastChosenFile;
+}
