@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the process-control core and its tests for Windows with MinGW-w64 and
-# runs the tests under Wine (64-bit), then compiles the 32-bit build (not run: this
-# machine cannot run 32-bit Windows code). Idempotent; exits non-zero on any failure.
+# Builds VivuVE for Windows and tests it under Wine (64-bit): the static MinGW Qt (built
+# once, then reused from its cache), the whole program with its installer and portable
+# zip (scripts/package-windows.sh), and every Windows test: the process-control core,
+# the window messages, the program's windows, the program as a user starts it, and the
+# installer. Then it compiles the core for 32-bit Windows (not run: this machine cannot
+# run 32-bit Windows code). Idempotent; exits non-zero on any failure.
 #   scripts/test-windows.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build64="$root/build-win64"
+build64="$root/build-win64-gui"
 build32="$root/build-win32"
 jobs=${VIVUVE_JOBS:-2}
 
@@ -16,11 +19,8 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 # Keep the generator a build directory was made with.
 generator_for() { [[ -f "$1/CMakeCache.txt" ]] && return 0; printf '%s\n' "${generator[@]}"; }
 
-echo "== configure and build $build64 (x86_64)"
-mapfile -t gen < <(generator_for "$build64")
-cmake -S "$root" -B "$build64" "${gen[@]}" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${common[@]}"
-cmake --build "$build64" -j "$jobs"
+echo "== Qt for MinGW-w64, the program, its installer and zip ($build64)"
+VIVUVE_JOBS=$jobs "$root/scripts/package-windows.sh" "$build64"
 
 # A private Wine prefix, never a display: no DISPLAY means no window can open, and
 # without Mono and Gecko Wine does not offer to install them.

@@ -100,9 +100,33 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
   }
 
   bool Next(SnapshotEntry& entry) override {
+    if (pendingRead_) {
+      // The entry read while the idle process was put in front of it.
+      pendingRead_ = false;
+      Report(entry);
+      return true;
+    }
     const ProcessWalkFn read = firstRead_ ? functions_.first : functions_.next;
+    const bool first = firstRead_;
     firstRead_ = false;
     if (read == nullptr || !read(handle_.get(), &buffer_)) return false;
+    if (first && buffer_.th32ProcessID != 0) {
+      // Windows lists the idle process (PID 0) first, and the walk never visits the first
+      // entry. Wine lists no idle process: its first entry is a real one, the oldest
+      // process of the prefix, which the walk would never see nor end. Put the idle
+      // process in front of it.
+      pendingRead_ = true;
+      entry = SnapshotEntry{};
+      entry.info.Size = buffer_.dwSize;
+      entry.info.ExeName = "[System Process]";
+      return true;
+    }
+    Report(entry);
+    return true;
+  }
+
+ private:
+  void Report(SnapshotEntry& entry) const {
     TProcInfo& info = entry.info;
     info.Size = buffer_.dwSize;
     info.ProcessID = buffer_.th32ProcessID;
@@ -114,15 +138,14 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
     const std::size_t length = ::strnlen(buffer_.szExeFile, sizeof buffer_.szExeFile);
     info.ExeName.assign(buffer_.szExeFile, length);
     entry.startTime = RecordedStartTime(info.ProcessID, takenAfter_);
-    return true;
   }
 
- private:
   UniqueHandle handle_;
   const ToolHelp& functions_;
   std::uint64_t takenAfter_;
   PROCESSENTRY32 buffer_{};
   bool firstRead_ = true;
+  bool pendingRead_ = false;
 };
 
 }  // namespace

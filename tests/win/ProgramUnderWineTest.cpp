@@ -1,0 +1,169 @@
+// The whole program on the real Windows API (under Wine, on a private X display): the main
+// window lists the real processes, the page-0 add writes the blacklist file with CR LF
+// ends, and the watch cycle terminates a blacklisted program the test started.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ExeVersion.h"
+#include "ProcessBackendWindows.h"
+#include "ProcessTableModel.h"
+#include "Unit1.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 60'000;  // generous: Wine starts and ends processes slowly
+
+std::string OwnDirectory() {
+  const std::string path = vivuve::OwnExecutablePath();
+  return path.substr(0, path.find_last_of("\\:") + 1);
+}
+
+// A started program; terminated if it still runs when the test ends.
+class Child {
+ public:
+  Child(vivuve::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+  Child(Child&&) = default;
+  ~Child() {
+    if (process_ && Running()) {
+      ::TerminateProcess(process_.get(), 1);
+      ::WaitForSingleObject(process_.get(), kWaitMs);
+    }
+  }
+  DWORD pid() const { return pid_; }
+  bool Running() const { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool WaitForExit() const {
+    return ::WaitForSingleObject(process_.get(), kWaitMs) == WAIT_OBJECT_0;
+  }
+
+ private:
+  vivuve::UniqueHandle process_;
+  DWORD pid_;
+};
+
+std::optional<Child> Start(const std::string& exe) {
+  std::string commandLine = "\"" + exe + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  vivuve::UniqueHandle thread(info.hThread);
+  // Listed by a snapshot only once it runs its own image.
+  ::WaitForInputIdle(info.hProcess, 5000);
+  return Child(vivuve::UniqueHandle(info.hProcess), info.dwProcessId);
+}
+
+class ProgramUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    previousDir_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
+  }
+  void TearDown() override {
+    form_.reset();
+    QDir::setCurrent(previousDir_);
+  }
+
+  TQBVForm& MakeForm() {
+    form_ = std::make_unique<TQBVForm>(std::vector<std::string>{});
+    form_->TimerCheckProc->stop();  // the test runs the cycles itself
+    return *form_;
+  }
+
+  // A copy of the test's idle program under `name`, in the temporary folder.
+  std::string CopyOfVictim(const std::string& name) const {
+    const std::string target =
+        QDir::toNativeSeparators(dir_.filePath(QString::fromStdString(name))).toStdString();
+    EXPECT_TRUE(::CopyFileA((OwnDirectory() + "victim.exe").c_str(), target.c_str(), FALSE));
+    return target;
+  }
+
+  static int GridRowOf(const TQBVForm& form, DWORD pid) {
+    const auto& list = form.ProcList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].ProcessID == pid) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  }
+
+  QTemporaryDir dir_;
+  QString previousDir_;
+  std::unique_ptr<TQBVForm> form_;
+};
+
+TEST_F(ProgramUnderWine, ListsTheRunningProcessesWithoutTheIdleEntry) {
+  auto child = Start(CopyOfVictim("listed-here.exe"));
+  ASSERT_TRUE(child);
+  TQBVForm& form = MakeForm();
+  form.ToolButton4Click();  // refresh
+
+  const auto& list = form.ProcList();
+  const int row = GridRowOf(form, child->pid());
+  ASSERT_GT(row, 0) << "the started program is not listed";
+  EXPECT_EQ(list[static_cast<std::size_t>(row - 1)].ExeName, "listed-here.exe");
+  // The program itself and Wine's own processes are there too, however old; the idle
+  // process (PID 0) is not.
+  EXPECT_GT(GridRowOf(form, ::GetCurrentProcessId()), 0) << "the program does not list itself";
+  EXPECT_GT(list.size(), 2u);
+  EXPECT_EQ(GridRowOf(form, 0), 0);
+  EXPECT_EQ(form.ProcessModel->rowCount(), static_cast<int>(list.size()));
+  EXPECT_TRUE(child->Running());
+}
+
+TEST_F(ProgramUnderWine, ABlacklistedProgramIsTerminatedAndTheFileHasCrLfEnds) {
+  auto child = Start(CopyOfVictim("unwanted-here.exe"));
+  ASSERT_TRUE(child);
+  TQBVForm& form = MakeForm();
+  form.ToolButton4Click();
+  const int row = GridRowOf(form, child->pid());
+  ASSERT_GT(row, 0);
+
+  // Added from the process list, as a user does.
+  form.SelectGridRow(row);
+  form.ToolButton1Click();
+  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"unwanted-here.exe"});
+  QFile file(QStringLiteral("blacklist.lst"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("unwanted-here.exe\r\n"));
+
+  form.TimerCheckProcTimer();
+  EXPECT_TRUE(child->WaitForExit()) << "the watch cycle did not terminate the program";
+
+  // A new start of it is ended by the next cycle as well.
+  auto again = Start(dir_.filePath(QStringLiteral("unwanted-here.exe")).toStdString());
+  ASSERT_TRUE(again);
+  form.TimerCheckProcTimer();
+  EXPECT_TRUE(again->WaitForExit());
+}
+
+TEST_F(ProgramUnderWine, TheTrayIconIsShown) {
+  TQBVForm& form = MakeForm();
+  EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_TRUE(form.TrayIcon->isVisible());
+  EXPECT_FALSE(form.TrayIcon->toolTip().isEmpty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

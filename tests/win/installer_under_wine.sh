@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: a silent install puts the program, the licence texts,
+# the uninstaller and a Start-menu shortcut (working folder: the user's Documents) in
+# place; the installed program starts; a silent uninstall removes every file it wrote.
+# Exits 77 (skipped) when the installer has not been built. The Wine settings
+# (WINEPREFIX, ...) come from the caller.
+#   installer_under_wine.sh SETUP.exe
+set -euo pipefail
+
+setup=$1
+[[ -f "$setup" ]] || { echo "no installer at $setup (scripts/package-windows.sh builds it)"; exit 77; }
+setup=$(realpath "$setup")
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  kill "${xvfb:-}" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  for _ in $(seq 1 $((seconds * 5))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  fail "$what"
+}
+
+exec {fd}<>"$work/display"
+Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+wait_for 10 "Xvfb did not start" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A folder of this run's own, so that nothing of an earlier run counts.
+folder="VivuVE-test-$$"
+target="$WINEPREFIX/drive_c/$folder"
+rm -rf "$target"
+
+wine "$setup" /S "/D=C:\\$folder" >"$work/install.log" 2>&1 || fail "the installer failed"
+# The installer may hand over to a child; wait until the uninstaller, its last file, exists.
+wait_for 60 "the installer wrote no uninstaller" test -f "$target/uninstall.exe"
+for f in vivuve.exe LICENSE.txt README.txt licenses/Qt-LGPL-3.0.txt licenses/GPL-3.0.txt \
+  licenses/Qt-source.txt; do
+  [[ -f "$target/$f" ]] || fail "not installed: $f"
+done
+echo "files installed"
+
+user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VivuVE/VivuVE.lnk"
+[[ -f "$shortcut" ]] || fail "no Start-menu shortcut at $shortcut"
+# The shortcut's strings are UTF-16: the target and the working folder.
+strings -el "$shortcut" | grep -qi "$folder.vivuve.exe" || fail "the shortcut does not start the installed program"
+strings -el "$shortcut" | grep -qiE 'documents$' || fail "the shortcut's working folder is not Documents"
+echo "shortcut in place"
+
+# The installed program starts (in Documents, as from the shortcut).
+documents="$user_dir/Documents"
+mkdir -p "$documents"
+(cd "$documents" && exec wine "C:\\$folder\\vivuve.exe") >"$work/run.log" 2>&1 &
+pids+=("$!")
+wait_for 90 "the installed program showed no window" xdotool search --onlyvisible --name '^VivuVE'
+echo "installed program started"
+kill "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
+
+wine "$target/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
+# The uninstaller runs from a copy of itself in the temporary folder and ends later.
+wait_for 60 "the uninstaller left files behind: $(find "$target" 2>/dev/null | tr '\n' ' ')" \
+  test ! -e "$target"
+[[ ! -e "$(dirname "$shortcut")" ]] || fail "the uninstaller left the Start-menu folder"
+echo "uninstalled"
+echo "PASS"
