@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,9 +19,12 @@
 #include <vector>
 
 #include "ExeVersion.h"
+#include "NameRules.h"
 #include "ProcessBackendWindows.h"
 #include "ProcessTableModel.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
 
 namespace {
 
@@ -150,6 +155,32 @@ TEST_F(ProgramUnderWine, ABlacklistedProgramIsTerminatedAndTheFileHasCrLfEnds) {
   ASSERT_TRUE(again);
   form.TimerCheckProcTimer();
   EXPECT_TRUE(again->WaitForExit());
+}
+
+TEST_F(ProgramUnderWine, OwnNameIsRefusedWithThePopupAndTheInformationWindowShowsTheProcess) {
+  TQBVForm& form = MakeForm();
+  form.ToolButton4Click();
+  const int own = GridRowOf(form, ::GetCurrentProcessId());
+  ASSERT_GT(own, 0);
+  const std::string ownName = form.ProcList()[static_cast<std::size_t>(own - 1)].ExeName;
+
+  form.SelectGridRow(own);
+  form.ToolButton1Click();
+  EXPECT_TRUE(form.Blacklist().empty());
+  TFormSmallWarnning& popup = form.WarningWindow();
+  EXPECT_TRUE(popup.isVisible());
+  EXPECT_EQ(popup.LabelInfo->text().toStdString(), ownName + " can not add to BLACKLIST.");
+  EXPECT_FALSE(QFile::exists(QStringLiteral("blacklist.lst")));
+
+  form.ToolButton3Click();
+  TFormProcessInfo& info = form.ProcessInfoWindow();
+  EXPECT_TRUE(info.isVisible());
+  EXPECT_EQ(info.ExeName(), ownName);
+  const std::string memo = info.MemoInfo->toPlainText().toStdString();
+  EXPECT_NE(memo.find("Executive file Name : " + ownName +
+                      "\nProcess handle ID : " + vivuve::HexId(::GetCurrentProcessId())),
+            std::string::npos)
+      << memo;
 }
 
 TEST_F(ProgramUnderWine, TheTrayIconIsShown) {
