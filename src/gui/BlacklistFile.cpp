@@ -10,6 +10,8 @@
 #include "BlacklistFormat.h"
 #include "ErrorReport.h"
 
+namespace vivuve {
+
 namespace {
 
 QString CannotOpen(const QString& path, const std::string& reason) {
@@ -37,18 +39,17 @@ std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
   const QString fullPath = QFileInfo(path).absoluteFilePath();
   try {
     std::string bytes;
-    const vivuve::FileOutcome outcome =
-        vivuve::ReadBlacklistFile(QFile::encodeName(path).toStdString(), bytes);
+    const FileOutcome outcome = ReadBlacklistFile(QFile::encodeName(path).toStdString(), bytes);
     switch (outcome.status) {
-      case vivuve::FileStatus::Ok:
+      case FileStatus::Ok:
         break;
-      case vivuve::FileStatus::NotFound:
+      case FileStatus::NotFound:
         return std::nullopt;
       default:
         throw HandlerError(CannotOpen(fullPath, outcome.reason));
     }
     if (AllocationSeam()) AllocationSeam()(bytes.size());
-    return vivuve::SplitBlacklistText(bytes);
+    return SplitBlacklistText(bytes);
   } catch (const std::bad_alloc&) {
     throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
   }
@@ -56,14 +57,16 @@ std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
 
 void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entries) {
   const QString fullPath = QFileInfo(path).absoluteFilePath();
-  const vivuve::FileOutcome outcome = vivuve::ReplaceBlacklistFile(
-      QFile::encodeName(path).toStdString(), vivuve::JoinBlacklistText(entries));
+  const FileOutcome outcome =
+      ReplaceBlacklistFile(QFile::encodeName(path).toStdString(), JoinBlacklistText(entries));
   switch (outcome.status) {
-    case vivuve::FileStatus::Ok:
+    case FileStatus::Ok:
       return;
-    case vivuve::FileStatus::WriteError:
+    case FileStatus::WriteError:
       throw HandlerError(QStringLiteral("Stream write error"));
     default:
       throw HandlerError(CannotCreate(fullPath, outcome.reason));
   }
 }
+
+}  // namespace vivuve

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vivuve {
+
 inline constexpr char kBlacklistFileName[] = "blacklist.lst";
 inline constexpr char kUnableToInsertLine[] = "Unable to insert a line";
 
@@ -29,3 +31,5 @@ void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entr
 // std::bad_alloc to stand for memory running out there. Returns the previous seam.
 using LoadAllocationSeam = std::function<void(std::size_t bytes)>;
 LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam);
+
+}  // namespace vivuve

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace vivuve {
+
 namespace {
 
 void ShowErrorBox(QWidget* parent, const QString& text) {
@@ -26,3 +28,5 @@ ErrorReporter SetErrorReporter(ErrorReporter reporter) {
   CurrentReporter() = reporter ? std::move(reporter) : ErrorReporter(ShowErrorBox);
   return previous;
 }
+
+}  // namespace vivuve

@@ -10,6 +10,9 @@
 class QWidget;
 
 // An error a handler raises to end itself with a message for the user.
+
+namespace vivuve {
+
 class HandlerError : public std::runtime_error {
  public:
   explicit HandlerError(const QString& text) : std::runtime_error(text.toStdString()) {}
@@ -32,3 +35,5 @@ void RunGuarded(QWidget* parent, Handler&& handler) {
     ReportHandlerError(parent, QString::fromStdString(error.what()));
   }
 }
+
+}  // namespace vivuve

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+namespace vivuve {
+
 void ShrinkFontToFit(QWidget* widget, int available,
                      const std::function<int(const QFontMetrics&)>& needed) {
   QFont font = widget->font();
@@ -34,3 +36,5 @@ QFont LaidOutFont() {
   font.setPixelSize(11);
   return font;
 }
+
+}  // namespace vivuve

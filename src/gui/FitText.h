@@ -12,6 +12,9 @@ class QWidget;
 // Makes `widget`'s font smaller, half a point (or a pixel) at a time, until `needed`
 // (the width its text takes in a font) is no more than `available`; not below 6 points
 // (8 pixels).
+
+namespace vivuve {
+
 void ShrinkFontToFit(QWidget* widget, int available,
                      const std::function<int(const QFontMetrics&)>& needed);
 
@@ -21,3 +24,5 @@ void FitLabelText(QLabel* label);
 // The font the secondary windows were laid out for: Tahoma, 11 pixels high (the
 // desktop's closest match where Tahoma is missing).
 QFont LaidOutFont();
+
+}  // namespace vivuve

@@ -10,17 +10,17 @@
 #include "Unit1.h"
 
 void TQBVForm::LoadBlacklist() {
-  auto entries = LoadBlacklistFile(QString::fromLatin1(kBlacklistFileName));
+  auto entries = vivuve::LoadBlacklistFile(QString::fromLatin1(vivuve::kBlacklistFileName));
   if (!entries) return;
   try {
     SetBlacklist(std::move(*entries));
   } catch (const std::bad_alloc&) {
-    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
+    throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
   }
 }
 
 void TQBVForm::SaveBlacklist() {
-  SaveBlacklistFile(QString::fromLatin1(kBlacklistFileName), FBlacklist.Entries());
+  vivuve::SaveBlacklistFile(QString::fromLatin1(vivuve::kBlacklistFileName), FBlacklist.Entries());
 }
 
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
@@ -34,7 +34,7 @@ void TQBVForm::AppendToBlacklist(const std::string& name) {
   try {
     ListBoxBlackList->Model().Append(name);
   } catch (const std::bad_alloc&) {
-    throw HandlerError(QStringLiteral("Unable to insert a line"));
+    throw vivuve::HandlerError(QStringLiteral("Unable to insert a line"));
   }
   FStartTriggers->SetNames(FBlacklist.Entries());
 }

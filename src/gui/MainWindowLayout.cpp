@@ -38,10 +38,14 @@ constexpr int kOptionsWidth = 328;
 
 }  // namespace
 
+namespace vivuve {
+
 QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer) {
   return {workArea.x() + workArea.width() - outer.width(),
           workArea.y() + workArea.height() - outer.height()};
 }
+
+}  // namespace vivuve
 
 void TQBVForm::BuildLayout() {
   InitVivuveResources();
@@ -85,8 +89,8 @@ void TQBVForm::BuildLayout() {
   PageControl->addTab(TabSheet3, QStringLiteral("Options"));
   setCentralWidget(PageControl);
 
-  ProcessModel = new ProcessTableModel(this);
-  StringGridProcessList = new ProcessGridView(TabSheet1);
+  ProcessModel = new vivuve::ProcessTableModel(this);
+  StringGridProcessList = new vivuve::ProcessGridView(TabSheet1);
   StringGridProcessList->setModel(ProcessModel);
   StringGridProcessList->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGridProcessList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -198,7 +202,7 @@ void TQBVForm::BuildLayout() {
 void TQBVForm::FitTextsToLayout() {
   // The three tabs share the window's width.
   QTabBar* tabs = PageControl->tabBar();
-  ShrinkFontToFit(tabs, kClientWidth - 4, [&](const QFontMetrics& metrics) {
+  vivuve::ShrinkFontToFit(tabs, kClientWidth - 4, [&](const QFontMetrics& metrics) {
     int width = 0;
     for (int i = 0; i < PageControl->count(); ++i) {
       width += metrics.horizontalAdvance(PageControl->tabText(i)) + 24;
@@ -206,12 +210,12 @@ void TQBVForm::FitTextsToLayout() {
     return width;
   });
   for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) {
-    ShrinkFontToFit(box, box->width() - 24, [box](const QFontMetrics& metrics) {
+    vivuve::ShrinkFontToFit(box, box->width() - 24, [box](const QFontMetrics& metrics) {
       return metrics.horizontalAdvance(box->text());
     });
   }
   for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
-    ShrinkFontToFit(link, kOptionsWidth, [link](const QFontMetrics& metrics) {
+    vivuve::ShrinkFontToFit(link, kOptionsWidth, [link](const QFontMetrics& metrics) {
       return metrics.horizontalAdvance(link->text());
     });
   }

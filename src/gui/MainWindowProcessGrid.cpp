@@ -7,6 +7,8 @@
 #include "ProcessTableModel.h"
 #include "Unit1.h"
 
+namespace vivuve {
+
 void ProcessGridView::keyPressEvent(QKeyEvent* event) {
   RunGuarded(this, [&] {
     if (onKeyDown) onKeyDown(event->key(), event->modifiers());
@@ -31,6 +33,8 @@ void ProcessGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
   QTableView::dataChanged(model()->index(first, topLeft.column()),
                           model()->index(last, bottomRight.column()), roles);
 }
+
+}  // namespace vivuve
 
 int TQBVForm::SelectedGridRow() const {
   const QModelIndex current = StringGridProcessList->currentIndex();

@@ -17,7 +17,7 @@
 void TQBVForm::ConnectEvents() {
   // Every handler runs guarded: an error it raises ends it and is shown.
   const auto guarded = [this](void (TQBVForm::*handler)()) {
-    return [this, handler] { RunGuarded(this, [&] { (this->*handler)(); }); };
+    return [this, handler] { vivuve::RunGuarded(this, [&] { (this->*handler)(); }); };
   };
   connect(ToolButton1, &QAction::triggered, this, guarded(&TQBVForm::ToolButton1Click));
   connect(ToolButton2, &QAction::triggered, this, guarded(&TQBVForm::ToolButton2Click));
@@ -32,7 +32,7 @@ void TQBVForm::ConnectEvents() {
   connect(Finishprogram1, &QAction::triggered, this, guarded(&TQBVForm::Finishprogram1Click));
   connect(TimerCheckProc, &QTimer::timeout, this, guarded(&TQBVForm::TimerCheckProcTimer));
   connect(PageControl, &QTabWidget::currentChanged, this, [this] {
-    if (!FPageChangeFromCode) RunGuarded(this, [this] { PageControlChange(); });
+    if (!FPageChangeFromCode) vivuve::RunGuarded(this, [this] { PageControlChange(); });
   });
   connect(TrayIcon, &QSystemTrayIcon::activated, this, &TQBVForm::OnTrayActivated);
   connect(qApp, &QGuiApplication::commitDataRequest, this, guarded(&TQBVForm::FormQueryEndSession));
@@ -50,7 +50,7 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
     if (widget != nullptr && widget->window() == this &&
         (widget == focused || (focused == nullptr && widget == this))) {
       auto* key = static_cast<QKeyEvent*>(event);
-      RunGuarded(this, [&] { FormKeyDown(key->key(), key->modifiers()); });
+      vivuve::RunGuarded(this, [&] { FormKeyDown(key->key(), key->modifiers()); });
     }
   } else if (event->type() == QEvent::Resize && watched == TabSheet3) {
     PlaceWebLinks();
@@ -62,7 +62,7 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
         !static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
       return QMainWindow::eventFilter(watched, event);
     }
-    RunGuarded(this, [&] {
+    vivuve::RunGuarded(this, [&] {
       if (watched == LabelWebLink1) {
         LabelWebLink1Click();
       } else {
@@ -74,7 +74,7 @@ bool TQBVForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TQBVForm::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-  RunGuarded(this, [&] {
+  vivuve::RunGuarded(this, [&] {
     switch (reason) {
       case QSystemTrayIcon::Context:
         // An XEmbed tray has opened the attached menu at the press already; a

@@ -3,7 +3,9 @@
 
 #include "NameRules.h"
 
-void ProcessTableModel::Update(const vivuve::TProcInfoList& list) {
+namespace vivuve {
+
+void ProcessTableModel::Update(const TProcInfoList& list) {
   const int oldCount = static_cast<int>(rows_.size());
   const int newCount = static_cast<int>(list.size());
   if (newCount < oldCount) {
@@ -52,7 +54,7 @@ QVariant ProcessTableModel::data(const QModelIndex& index, int role) const {
   }
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   if (index.column() == 0) return QString::fromLocal8Bit(row.name);
-  return QString::fromStdString(vivuve::HexId(row.id));
+  return QString::fromStdString(HexId(row.id));
 }
 
 QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -71,3 +73,5 @@ bool ProcessTableModel::setHeaderData(int section, Qt::Orientation orientation,
   emit headerDataChanged(orientation, section, section);
   return true;
 }
+
+}  // namespace vivuve

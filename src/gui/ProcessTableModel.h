@@ -7,6 +7,8 @@
 
 #include "UnitProcesscontrol.h"
 
+namespace vivuve {
+
 class ProcessTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -15,7 +17,7 @@ class ProcessTableModel : public QAbstractTableModel {
 
   // Shows `list`: rows past its end are removed, new rows inserted, changed rows
   // reported.
-  void Update(const vivuve::TProcInfoList& list);
+  void Update(const TProcInfoList& list);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -32,3 +34,5 @@ class ProcessTableModel : public QAbstractTableModel {
   };
   std::vector<Row> rows_;
 };
+
+}  // namespace vivuve

@@ -76,7 +76,7 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
     FStartTriggers->NoteListedProcess(info.ProcessID);
   };
-  RunGuarded(this, [&] { FormCreate(arguments); });
+  vivuve::RunGuarded(this, [&] { FormCreate(arguments); });
   // The secondary windows, created hidden after the main window, in the order of start-up.
   FProcessInfoWindow = std::make_unique<TFormProcessInfo>();
   FWarningWindow = std::make_unique<TFormSmallWarnning>();
@@ -114,7 +114,8 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
 
   // Bottom-right corner of the work area, by the outer size.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(BottomRightPlacement(screen->availableGeometry(), QSize(kOuterWidth, kOuterHeight)));
+    move(vivuve::BottomRightPlacement(screen->availableGeometry(),
+                                      QSize(kOuterWidth, kOuterHeight)));
   }
 
   const vivuve::TExeVersion& v = vivuve::ExeVersion;
@@ -163,7 +164,7 @@ void TQBVForm::showEvent(QShowEvent* event) {
     FormActivate();
   } catch (const std::exception& error) {
     QTimer::singleShot(0, this, [this, text = QString::fromStdString(error.what())] {
-      ReportHandlerError(this, text);
+      vivuve::ReportHandlerError(this, text);
     });
   }
 }
@@ -171,7 +172,7 @@ void TQBVForm::showEvent(QShowEvent* event) {
 void TQBVForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    RunGuarded(this, [this] { FormActivate(); });
+    vivuve::RunGuarded(this, [this] { FormActivate(); });
   }
 }
 
@@ -448,7 +449,7 @@ void TQBVForm::Finishprogram1Click() {
 
 void TQBVForm::closeEvent(QCloseEvent* event) {
   bool canClose = true;
-  RunGuarded(this, [&] { FormCloseQuery(canClose); });
+  vivuve::RunGuarded(this, [&] { FormCloseQuery(canClose); });
   if (!canClose) {
     event->ignore();
     return;

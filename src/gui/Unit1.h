@@ -28,13 +28,12 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QToolBar;
-class ProcessTableModel;
 class TFormMSGsender;
 class TFormProcessInfo;
 class TFormSmallWarnning;
 namespace vivuve {
 class BlacklistListBox;
-}
+class ProcessTableModel;
 
 // The process grid. Reports its key-downs and typed characters to the window before
 // handling them as usual; the window does its own type-ahead, so the view's is off.
@@ -60,6 +59,8 @@ class ProcessGridView : public QTableView {
 
 // Where a window of outer size `outer` sits in the bottom-right corner of `workArea`.
 QPoint BottomRightPlacement(const QRect& workArea, const QSize& outer);
+
+}  // namespace vivuve
 
 class TQBVForm : public QMainWindow {
   Q_OBJECT
@@ -137,8 +138,8 @@ class TQBVForm : public QMainWindow {
   QWidget* TabSheet1 = nullptr;
   QWidget* TabSheet2 = nullptr;
   QWidget* TabSheet3 = nullptr;
-  ProcessGridView* StringGridProcessList = nullptr;
-  ProcessTableModel* ProcessModel = nullptr;
+  vivuve::ProcessGridView* StringGridProcessList = nullptr;
+  vivuve::ProcessTableModel* ProcessModel = nullptr;
   vivuve::BlacklistListBox* ListBoxBlackList = nullptr;
   QPushButton* ButtonAboutThis = nullptr;
   QGroupBox* GroupBox1 = nullptr;

@@ -15,7 +15,7 @@ void TQBVForm::StartStartTriggers() {
   FStartNotifier = std::make_unique<QSocketNotifier>(
       static_cast<qintptr>(FStartTriggers->Descriptor()), QSocketNotifier::Read);
   connect(FStartNotifier.get(), &QSocketNotifier::activated, this,
-          [this] { RunGuarded(this, [this] { StartTriggersActivated(); }); });
+          [this] { vivuve::RunGuarded(this, [this] { StartTriggersActivated(); }); });
 }
 
 void TQBVForm::StopStartTriggers() {
@@ -55,6 +55,6 @@ void TQBVForm::PassForStartedProgram(const std::string& name, std::uint64_t gene
   // The exec may still be running, the process not yet named: look again shortly.
   const int delay = retryMs[attempt] - (attempt == 0 ? 0 : retryMs[attempt - 1]);
   QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, name, generation, attempt] {
-    RunGuarded(this, [&] { PassForStartedProgram(name, generation, attempt + 1); });
+    vivuve::RunGuarded(this, [&] { PassForStartedProgram(name, generation, attempt + 1); });
   });
 }

@@ -32,7 +32,7 @@ TFormProcessInfo::TFormProcessInfo(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Process information"));
   setFixedSize(290, 233);
-  setFont(LaidOutFont());
+  setFont(vivuve::LaidOutFont());
 
   MemoInfo = new QPlainTextEdit(this);
   MemoInfo->setObjectName(QStringLiteral("MemoInfo"));

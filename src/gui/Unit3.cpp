@@ -25,7 +25,7 @@ TFormSmallWarnning::TFormSmallWarnning(QWidget* parent)
   setPalette(palette);
   setAutoFillBackground(true);
 
-  const QFont font = LaidOutFont();
+  const QFont font = vivuve::LaidOutFont();
   setFont(font);
 
   Label1 = new QLabel(QStringLiteral("WARNNING :"), this);

@@ -14,12 +14,12 @@
 #include "NameRules.h"
 #include "WindowMessages.h"
 
-const QStringList MessageKinds{QStringLiteral("WM_MOVE"), QStringLiteral("WM_CLOSE"),
-                               QStringLiteral("WM_QUIT")};
-
 TFormMSGsender* FormMSGsender = nullptr;
 
 namespace vivuve {
+
+const QStringList MessageKinds{QStringLiteral("WM_MOVE"), QStringLiteral("WM_CLOSE"),
+                               QStringLiteral("WM_QUIT")};
 
 std::optional<std::uint32_t> ParseMessageParam(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -59,7 +59,7 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Message Sender"));
   setFixedSize(365, 187);
-  setFont(LaidOutFont());
+  setFont(vivuve::LaidOutFont());
 
   LabelProcInfo = new QLabel(QStringLiteral("LabelProcInfo"), this);
   LabelProcInfo->setObjectName(QStringLiteral("LabelProcInfo"));
@@ -72,7 +72,7 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
   ComboBoxWMkinds->setObjectName(QStringLiteral("ComboBoxWMkinds"));
   ComboBoxWMkinds->setEditable(false);
   ComboBoxWMkinds->setGeometry(167, 8, 190, 21);
-  ComboBoxWMkinds->addItems(MessageKinds);
+  ComboBoxWMkinds->addItems(vivuve::MessageKinds);
   ComboBoxWMkinds->setCurrentIndex(0);
 
   LabeledEdit1Label = new QLabel(QStringLiteral("W.Param"), this);
@@ -90,8 +90,8 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
   LabeledEdit2->setObjectName(QStringLiteral("LabeledEdit2"));
   LabeledEdit2->setGeometry(167, 88, 190, 21);
   LabeledEdit2Label->setBuddy(LabeledEdit2);
-  FitLabelText(LabeledEdit1Label);
-  FitLabelText(LabeledEdit2Label);
+  vivuve::FitLabelText(LabeledEdit1Label);
+  vivuve::FitLabelText(LabeledEdit2Label);
 
   BtnSendMessage = new QPushButton(QStringLiteral("&Send message"), this);
   BtnSendMessage->setObjectName(QStringLiteral("BtnSendMessage"));
@@ -163,7 +163,7 @@ void TFormMSGsender::BtnSendMessageClick() {
     return;
   }
   const QString kind = ComboBoxWMkinds->currentText();
-  const int index = MessageKinds.indexOf(kind);
+  const int index = vivuve::MessageKinds.indexOf(kind);
   if (index < 0) {
     ShowOutcome(QStringLiteral("No message kind chosen: nothing sent."));
     return;

@@ -16,10 +16,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace vivuve {
+
 // The message kinds the window offers, in this order.
 extern const QStringList MessageKinds;
-
-namespace vivuve {
 
 // A W.Param or L.Param field: decimal or "0x" hexadecimal, blanks around it ignored,
 // empty meaning 0. Nothing when the text is not such a number or exceeds 32 bits.

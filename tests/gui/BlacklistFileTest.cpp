@@ -92,7 +92,7 @@ template <typename Call>
 QString RaisedText(Call&& call) {
   try {
     call();
-  } catch (const HandlerError& error) {
+  } catch (const vivuve::HandlerError& error) {
     return QString::fromStdString(error.what());
   }
   return {};
@@ -205,7 +205,9 @@ TEST_P(SaveFaultTest, OldBytesStayAndTheErrorIsShown) {
 
   {
     SCOPED_TRACE("SaveBlacklistFile");
-    const QString text = RaisedText([] { SaveBlacklistFile(kFile, {"new one", "new two"}); });
+    const QString text = RaisedText([] {
+      vivuve::SaveBlacklistFile(kFile, {"new one", "new two"});
+    });
     ExpectText(text);
     EXPECT_EQ(ReadBytes(File()), old);
     EXPECT_EQ(Listing(), listing) << "a temporary file was left behind";
@@ -240,10 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BlacklistFileTest, SaveLeavesNoTemporaryFileBehind) {
   EnterWork();
-  SaveBlacklistFile(kFile, {"a", "b"});
+  vivuve::SaveBlacklistFile(kFile, {"a", "b"});
   EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
   EXPECT_EQ(ReadBytes(File()), "a\r\nb\r\n");
-  SaveBlacklistFile(kFile, {});
+  vivuve::SaveBlacklistFile(kFile, {});
   EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
   EXPECT_EQ(fs::file_size(File()), 0u);
 }
@@ -252,8 +254,8 @@ TEST_F(BlacklistFileTest, SaveLeavesNoTemporaryFileBehind) {
 TEST_F(BlacklistFileTest, FolderNamedLikeTheFile) {
   fs::create_directory(File());
   EnterWork();
-  EXPECT_FALSE(LoadBlacklistFile(kFile).has_value());
-  ExpectCannotCreate(RaisedText([] { SaveBlacklistFile(kFile, {"a"}); }));
+  EXPECT_FALSE(vivuve::LoadBlacklistFile(kFile).has_value());
+  ExpectCannotCreate(RaisedText([] { vivuve::SaveBlacklistFile(kFile, {"a"}); }));
 
   ProgramWindows w;
   CapturedErrors errors;
@@ -308,21 +310,22 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
   }
   EnterWork();
 
-  ExpectCannotOpen(RaisedText([] { LoadBlacklistFile(kFile); }));
+  ExpectCannotOpen(RaisedText([] { vivuve::LoadBlacklistFile(kFile); }));
 
   ProgramWindows w;
   // The box comes up over a window that is already on the screen: the first showing
   // must not wait for the box to be closed.
   QStringList texts;
   bool exposedAtReport = false;
-  const ErrorReporter previous = SetErrorReporter([&](QWidget*, const QString& text) {
-    texts.push_back(text);
-    exposedAtReport = QTest::qWaitForWindowExposed(&w.form);
-  });
+  const vivuve::ErrorReporter previous =
+      vivuve::SetErrorReporter([&](QWidget*, const QString& text) {
+        texts.push_back(text);
+        exposedAtReport = QTest::qWaitForWindowExposed(&w.form);
+      });
   w.form.show();  // the first activation loads
   unprivileged.reset();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !texts.isEmpty(); }));
-  SetErrorReporter(previous);
+  vivuve::SetErrorReporter(previous);
   ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('|')).toStdString();
   ExpectCannotOpen(texts[0]);
   EXPECT_TRUE(exposedAtReport) << "the error box kept the main window from being mapped";
@@ -377,8 +380,8 @@ TEST_F(OtherUsersFolderTest, SymbolicLinkFollowedOnlyWhenItIsTheUsersOwn) {
     ASSERT_EQ(::lchown(File().c_str(), c.linkOwner, c.linkOwner), 0);
     EnterWork();
 
-    const QString loadError = RaisedText([] { LoadBlacklistFile(kFile); });
-    const QString saveError = RaisedText([] { SaveBlacklistFile(kFile, {"new"}); });
+    const QString loadError = RaisedText([] { vivuve::LoadBlacklistFile(kFile); });
+    const QString saveError = RaisedText([] { vivuve::SaveBlacklistFile(kFile, {"new"}); });
     if (c.followed) {
       EXPECT_TRUE(loadError.isEmpty()) << loadError.toStdString();
       EXPECT_TRUE(saveError.isEmpty()) << saveError.toStdString();
@@ -416,7 +419,7 @@ TEST_F(OtherUsersFolderTest, SaveKeepsOwnerGroupAndModeAndLeavesHardLinksAlone) 
   fs::create_hard_link(File(), work_ / "second-name");
   EnterWork();
 
-  SaveBlacklistFile(kFile, {"a", "b"});
+  vivuve::SaveBlacklistFile(kFile, {"a", "b"});
 
   struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
@@ -433,7 +436,7 @@ TEST_F(BlacklistFileTest, SaveKeepsTheMode) {
   WriteBytes(File(), "old\r\n");
   ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
   EnterWork();
-  SaveBlacklistFile(kFile, {"a"});
+  vivuve::SaveBlacklistFile(kFile, {"a"});
   struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -464,10 +467,10 @@ TEST_F(BlacklistFileTest, SizeLimit) {
       WriteBytes(File(), "");
       ASSERT_EQ(::truncate(File().c_str(), static_cast<off_t>(c.size)), 0);
     }
-    const QString text = RaisedText([] { LoadBlacklistFile(kFile); });
+    const QString text = RaisedText([] { vivuve::LoadBlacklistFile(kFile); });
     if (c.loads) {
       EXPECT_TRUE(text.isEmpty()) << text.toStdString();
-      EXPECT_EQ(LoadBlacklistFile(kFile)->size(), (limit + 9) / 10);
+      EXPECT_EQ(vivuve::LoadBlacklistFile(kFile)->size(), (limit + 9) / 10);
     } else {
       ExpectCannotOpen(text);
       EXPECT_TRUE(text.endsWith(QString::fromStdString(vivuve::TooLargeReason())))
@@ -481,9 +484,9 @@ TEST_F(BlacklistFileTest, SizeLimit) {
 TEST_F(BlacklistFileTest, OutOfMemoryWhileLoading_FakeAllocationSeam) {
   WriteBytes(File(), "one\r\ntwo\r\n");
   EnterWork();
-  const LoadAllocationSeam previous =
-      SetLoadAllocationSeam([](std::size_t) { throw std::bad_alloc(); });
-  EXPECT_EQ(RaisedText([] { LoadBlacklistFile(kFile); }),
+  const vivuve::LoadAllocationSeam previous =
+      vivuve::SetLoadAllocationSeam([](std::size_t) { throw std::bad_alloc(); });
+  EXPECT_EQ(RaisedText([] { vivuve::LoadBlacklistFile(kFile); }),
             QStringLiteral("Unable to insert a line"));
   {
     ProgramWindows w;
@@ -493,7 +496,7 @@ TEST_F(BlacklistFileTest, OutOfMemoryWhileLoading_FakeAllocationSeam) {
     EXPECT_EQ(errors.texts, QStringList{QStringLiteral("Unable to insert a line")});
     EXPECT_TRUE(w.form.Blacklist().empty());
   }
-  SetLoadAllocationSeam(previous);
+  vivuve::SetLoadAllocationSeam(previous);
 }
 
 // A read-only file system is named as such, not as a permission problem.
@@ -506,7 +509,7 @@ TEST_F(BlacklistFileTest, ReadOnlyFileSystemSaysSo) {
             0)
       << std::strerror(errno);
   EnterWork();
-  const QString text = RaisedText([] { SaveBlacklistFile(kFile, {"new"}); });
+  const QString text = RaisedText([] { vivuve::SaveBlacklistFile(kFile, {"new"}); });
   ExpectCannotCreate(text);
   EXPECT_TRUE(text.endsWith(QString::fromLocal8Bit(std::strerror(EROFS)))) << text.toStdString();
   EXPECT_EQ(ReadBytes(File()), "old\r\n");
@@ -530,7 +533,7 @@ TEST_F(BlacklistFileTest, NextSaveRemovesOwnStaleTemporaryFiles) {
   }
   std::sort(expected.begin(), expected.end());
   EnterWork();
-  SaveBlacklistFile(kFile, {"a"});
+  vivuve::SaveBlacklistFile(kFile, {"a"});
   EXPECT_EQ(Listing(), expected);
   EXPECT_EQ(ReadBytes(File()), "a\r\n");
 }

@@ -88,9 +88,11 @@ TEST_F(MainWindowTest, CreationSetsCaptionLayoutAndLaidOutState) {
 }
 
 TEST(MainWindowPlacementTest, BottomRightOfTheWorkArea) {
-  EXPECT_EQ(BottomRightPlacement(QRect(0, 0, 1920, 1040), QSize(350, 397)), QPoint(1570, 643));
+  EXPECT_EQ(vivuve::BottomRightPlacement(QRect(0, 0, 1920, 1040), QSize(350, 397)),
+            QPoint(1570, 643));
   // A work area that does not start at the screen's corner (a panel at the top or left).
-  EXPECT_EQ(BottomRightPlacement(QRect(64, 27, 1856, 1053), QSize(350, 397)), QPoint(1570, 683));
+  EXPECT_EQ(vivuve::BottomRightPlacement(QRect(64, 27, 1856, 1053), QSize(350, 397)),
+            QPoint(1570, 683));
 }
 
 TEST_F(MainWindowTest, ACycleFillsTheGridTrayTextAndStatusFromTheSnapshot) {
@@ -201,11 +203,12 @@ TEST_F(MainWindowTest, AFailedLoadIsReportedAndEndsTheActivation) {
   backend.processes = ScriptedProcesses({"a"});
   ASSERT_EQ(mkfifo("blacklist.lst", 0600), 0);  // a pipe would block a plain read forever
   QStringList reported;
-  const auto previous = SetErrorReporter([&](QWidget*, const QString& text) { reported << text; });
+  const auto previous =
+      vivuve::SetErrorReporter([&](QWidget*, const QString& text) { reported << text; });
   TQBVForm& form = MakeForm();
   form.show();  // the error is shown once the window is mapped
   EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }));
-  SetErrorReporter(previous);
+  vivuve::SetErrorReporter(previous);
   ASSERT_EQ(reported.size(), 1);
   EXPECT_TRUE(reported[0].startsWith("Cannot open file \"" + dir_.path() + "/blacklist.lst\". "))
       << reported[0].toStdString();

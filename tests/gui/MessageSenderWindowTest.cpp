@@ -69,7 +69,7 @@ TEST_F(MessageSenderWindowTest, Layout) {
   for (int i = 0; i < form->ComboBoxWMkinds->count(); ++i)
     items << form->ComboBoxWMkinds->itemText(i);
   EXPECT_EQ(items, (QStringList{"WM_MOVE", "WM_CLOSE", "WM_QUIT"}));
-  EXPECT_EQ(MessageKinds, items);
+  EXPECT_EQ(vivuve::MessageKinds, items);
 }
 
 TEST_F(MessageSenderWindowTest, TabOrderAndFirstFocus) {

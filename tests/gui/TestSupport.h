@@ -126,14 +126,14 @@ inline std::filesystem::path SleepCopy(const std::filesystem::path& folder,
 class CapturedErrors {
  public:
   CapturedErrors()
-      : previous_(
-            SetErrorReporter([this](QWidget*, const QString& text) { texts.push_back(text); })) {}
-  ~CapturedErrors() { SetErrorReporter(std::move(previous_)); }
+      : previous_(vivuve::SetErrorReporter(
+            [this](QWidget*, const QString& text) { texts.push_back(text); })) {}
+  ~CapturedErrors() { vivuve::SetErrorReporter(std::move(previous_)); }
   CapturedErrors(const CapturedErrors&) = delete;
   CapturedErrors& operator=(const CapturedErrors&) = delete;
 
   QStringList texts;
 
  private:
-  ErrorReporter previous_;
+  vivuve::ErrorReporter previous_;
 };
