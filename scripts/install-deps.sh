@@ -16,13 +16,14 @@ build_pkgs=(
 test_pkgs=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
-  python3-dbusmock python3-dbus
+  python3-dbusmock python3-dbus python3-gi
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   wine wine64
   imagemagick strace valgrind procps
   desktop-file-utils appstream
   dpkg-dev file xdotool
   weston xwayland
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 
 want=("${build_pkgs[@]}")

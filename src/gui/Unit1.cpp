@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 #include "Autostart.h"
 #include "BlacklistListBox.h"
@@ -39,6 +40,12 @@ namespace {
 constexpr int kWatchIntervalMs = 1000;
 constexpr int kHintPauseMs = 200;
 constexpr int kHintHidePauseMs = 600000;
+// The longest time a balloon stays up, whatever its timeout asks for (Windows itself keeps
+// one up for 10 to 30 seconds at most). Over a StatusNotifierItem tray the item needs
+// attention while the balloon is up, and its tool tip shows the balloon instead of the
+// current tray hint: with the full timeout it would keep showing a stale status for
+// an hour and more.
+constexpr int kBalloonShownAtMostMs = 10000;
 // The outer size as laid out; used for placement while the window manager has not yet
 // told us the real frame.
 constexpr int kOuterWidth = 350;
@@ -408,8 +415,9 @@ void TQBVForm::TrayIconMouseDown(Qt::MouseButton button) {
   if (button == Qt::RightButton) {
     PopupMenuTrayIcon->popup(QCursor::pos());
   } else if (button == Qt::LeftButton) {
-    TrayIcon->showMessage(FBalloonTitle, FBalloonHint, QSystemTrayIcon::Information,
-                          FBalloonTimeout);
+    const int shownMs = FBalloonTimeout > 0 ? std::min(FBalloonTimeout, kBalloonShownAtMostMs)
+                                            : kBalloonShownAtMostMs;
+    TrayIcon->showMessage(FBalloonTitle, FBalloonHint, QSystemTrayIcon::Information, shownMs);
   }
 }
 
