@@ -14,6 +14,9 @@ done
 work="$(mktemp -d)"
 runtime="$work/runtime"
 mkdir -m 700 "$runtime"
+# A lock of its own: another instance of the user's must not keep this one from starting.
+export VIVUVE_LOCK_DIR="$work/lock"
+mkdir -m 700 "$VIVUVE_LOCK_DIR"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
