@@ -6,10 +6,14 @@
 //                                       has ended, and count the starts whose window was
 //                                       mapped on $DISPLAY
 //   bench_triggers starts N             start /usr/bin/true N times, one after the other
+//   bench_triggers bare-watch FOLDER    the least a folder watch can cost: wait in poll()
+//                                       for IN_OPEN events on FOLDER and read them, until
+//                                       SIGTERM (the reference for the program's cost)
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +111,23 @@ int StartMany(int starts) {
   return 0;
 }
 
+volatile sig_atomic_t stopBareWatch = 0;
+
+int BareWatch(const char* folder) {
+  ::signal(SIGTERM, [](int) { stopBareWatch = 1; });
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || ::inotify_add_watch(fd, folder, IN_OPEN | IN_ONLYDIR) < 0) return 3;
+  alignas(inotify_event) char buffer[16384];
+  pollfd wait{fd, POLLIN, 0};
+  while (stopBareWatch == 0) {
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +135,8 @@ int main(int argc, char** argv) {
   if (mode == "window" && argc == 2) return BeWindow();
   if (mode == "windows" && argc == 4) return CountWindows(argv[2], std::atoi(argv[3]));
   if (mode == "starts" && argc == 3) return StartMany(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: %s window | windows PROGRAM N | starts N\n", argv[0]);
+  if (mode == "bare-watch" && argc == 3) return BareWatch(argv[2]);
+  std::fprintf(stderr, "usage: %s window | windows PROGRAM N | starts N | bare-watch FOLDER\n",
+               argv[0]);
   return 2;
 }

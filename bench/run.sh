@@ -311,8 +311,10 @@ say "   The start triggers end it between the ticks where they see the start."
 # CPU time (ns) the program has used; finer than the clock ticks of /proc/PID/stat.
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 
-start_cost() {  # PID [COMMAND PREFIX]: the program's CPU per start of an unlisted program
-  local pid=$1 c0 c1 c2 c3 wall idle_secs=5
+start_cost() {  # [--reference] PID [COMMAND PREFIX]: CPU of PID per start of an unlisted program
+  local pid c0 c1 c2 c3 wall idle_secs=5 reference=0
+  if [[ $1 == --reference ]]; then reference=1; shift; fi
+  pid=$1
   shift
   c0=$(cpu_ns "$pid")
   sleep "$idle_secs"
@@ -321,10 +323,12 @@ start_cost() {  # PID [COMMAND PREFIX]: the program's CPU per start of an unlist
   wall=$("$@" "$bin/bench_triggers" starts "$unrelated_starts")
   c3=$(cpu_ns "$pid")
   awk -v idle=$((c1 - c0)) -v busy=$((c3 - c2)) -v wall="$wall" -v s="$idle_secs" \
-    -v n="$unrelated_starts" 'BEGIN {
+    -v n="$unrelated_starts" -v reference="$reference" 'BEGIN {
       per = (busy - idle / s * wall) / n / 1000
-      printf "    %.1f us per start (%.1f ms CPU over %.1f s of %d starts; %.2f ms/s when idle)   goal <= 20 us  %s\n",
-             per, busy / 1e6, wall, n, idle / s / 1e6, per <= 20 ? "PASS" : "MISS" }' | tee -a "$report"
+      printf "    %.1f us per start (%.1f ms CPU over %.1f s of %d starts; %.2f ms/s when idle)",
+             per, busy / 1e6, wall, n, idle / s / 1e6
+      if (reference) printf "   (for reference)\n"
+      else printf "   goal <= 20 us  %s\n", per <= 20 ? "PASS" : "MISS" }' | tee -a "$report"
 }
 
 if ((EUID != 0)); then
@@ -379,6 +383,13 @@ say "  e. as nobody: the X11 program from the watched folder"
 run as_user "$bin/bench_triggers" windows "$user/watched/$x11_name" "$starts"
 say "  f. as nobody: the program's CPU per start of an unlisted program from /usr/bin (watched)"
 start_cost "$vivuve_pid" as_user
+say "     the least a wakeup costs here: a bare poll loop on an inotify watch of /usr/bin"
+(exec_as_user "$bin/bench_triggers" bare-watch /usr/bin) &
+bare_pid=$!
+started+=("$bare_pid")
+sleep 1
+start_cost --reference "$bare_pid" as_user
+stop_pid "$bare_pid"
 say "  g. as nobody: from a new folder for each start, which no watch covers: the tick alone;"
 say "     one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
 # The median of n lifetimes spread evenly over a tick strays by about 500 ms / sqrt(n):
