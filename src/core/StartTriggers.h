@@ -60,8 +60,10 @@ std::unique_ptr<StartTriggers> CreateStartTriggers();
 
 // When a program seen starting by a folder watch may be caught: right away (its exec may
 // still be running and its name not yet set), then again this many milliseconds after
-// the event, until a pass ends something.
-inline constexpr std::array<int, 6> kStartedProgramRetryMs = {1, 2, 5, 10, 20, 50};
+// the event, until a pass ends something. Every millisecond at first: a program that
+// maps a window at once has it on the screen within a few.
+inline constexpr std::array<int, 13> kStartedProgramRetryMs = {1,  2,  3,  4,  5,  6,  8,
+                                                               10, 13, 16, 20, 50, 100};
 
 // Test seams. Empty functions mean the real thing.
 struct StartTriggerSeams {
