@@ -28,12 +28,7 @@ constexpr std::size_t kKernelNameLength = 15;
 
 std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer, sizeof buffer - 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadSmallFile(AT_FDCWD, path.c_str(), buffer, sizeof buffer - 1);
   ProcStat stat;
   if (n <= 0 || !ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat) ||
       !IsRunningProcess(stat)) {
