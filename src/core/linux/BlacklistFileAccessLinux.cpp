@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "BlacklistFileAccess.h"
 #include "UniqueFd.h"
+#include "UniqueResource.h"
 
 namespace vivuve {
 
@@ -90,14 +90,14 @@ bool MayWrite(const std::string& path, const struct stat& st, std::string& reaso
   return true;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+struct DirTraits : PointerTraits<DIR> {
+  static void Close(DIR* dir) { ::closedir(dir); }
 };
 
 // Removes temporary files of earlier saves that were ended before their rename: only
 // plain files of the user's own with a name of the program's temporary pattern.
 void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
-  const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  const UniqueResource<DirTraits> listing(::opendir(dir.c_str()));
   if (!listing) return;
   const int dirFd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {

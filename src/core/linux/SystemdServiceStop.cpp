@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "UniqueResource.h"
 
 namespace vivuve {
 
@@ -21,15 +22,15 @@ constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus
 // Closing without a flush: sd_bus_flush() first waits for the connection to be set up,
 // which a bus that never answers would turn into a long wait. Nothing is left to send
 // once a call has been answered or has timed out.
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+struct BusTraits : PointerTraits<sd_bus> {
+  static void Close(sd_bus* bus) { sd_bus_close_unref(bus); }
 };
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+using BusPtr = UniqueResource<BusTraits>;
 
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+struct MessageTraits : PointerTraits<sd_bus_message> {
+  static void Close(sd_bus_message* message) { sd_bus_message_unref(message); }
 };
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+using MessagePtr = UniqueResource<MessageTraits>;
 
 class BusError {
  public:

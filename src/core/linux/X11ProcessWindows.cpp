@@ -7,26 +7,27 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "UniqueResource.h"
 
 namespace vivuve {
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
+struct DisplayTraits : PointerTraits<Display> {
+  static void Close(Display* display) { XCloseDisplay(display); }
 };
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = UniqueResource<DisplayTraits>;
 
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data) XFree(data);
-  }
+// Memory Xlib handed out.
+template <typename T>
+struct XMemoryTraits : PointerTraits<T> {
+  static void Close(T* data) { XFree(data); }
 };
 template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
+using XPtr = UniqueResource<XMemoryTraits<T>>;
 
 // Windows may vanish while they are walked; their errors are ignored instead of ending the
 // program through Xlib's default handler. Xlib's handler is process-wide, so the previous

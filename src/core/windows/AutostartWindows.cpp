@@ -5,10 +5,10 @@
 #include <shobjidl.h>
 #include <windows.h>
 
-#include <memory>
 #include <system_error>
 
 #include "Autostart.h"
+#include "UniqueResource.h"
 
 namespace vivuve {
 
@@ -16,14 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ComRelease {
-  void operator()(IUnknown* object) const { object->Release(); }
+template <typename T>
+struct ComTraits : PointerTraits<T> {
+  static void Close(T* object) { object->Release(); }
 };
 template <typename T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
+using ComPtr = UniqueResource<ComTraits<T>>;
 
-struct TaskMemFree {
-  void operator()(wchar_t* text) const { CoTaskMemFree(text); }
+struct TaskMemTraits : PointerTraits<wchar_t> {
+  static void Close(wchar_t* text) { CoTaskMemFree(text); }
 };
 
 // COM for the calling thread, for as long as the object lives.
@@ -45,7 +46,7 @@ class ComScope {
 fs::path StartupFolder() {
   wchar_t* raw = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_Startup, KF_FLAG_CREATE, nullptr, &raw);
-  const std::unique_ptr<wchar_t, TaskMemFree> folder(raw);
+  const UniqueResource<TaskMemTraits> folder(raw);
   if (FAILED(result) || !folder) return {};
   return fs::path(folder.get());
 }
@@ -54,7 +55,7 @@ ComPtr<IShellLinkW> NewShellLink() {
   IShellLinkW* link = nullptr;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link)))) {
-    return nullptr;
+    return {};
   }
   return ComPtr<IShellLinkW>(link);
 }
@@ -62,7 +63,7 @@ ComPtr<IShellLinkW> NewShellLink() {
 ComPtr<IPersistFile> PersistFileOf(IShellLinkW* link) {
   IPersistFile* file = nullptr;
   if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    return nullptr;
+    return {};
   }
   return ComPtr<IPersistFile>(file);
 }

@@ -6,19 +6,33 @@
 
 #include "BlacklistFileAccess.h"
 #include "ProcessBackendWindows.h"
+#include "UniqueResource.h"
 
 namespace vivuve {
 
 namespace {
 
+// Text the system allocated for a message.
+struct LocalTextTraits : PointerTraits<char> {
+  static void Close(char* text) { ::LocalFree(text); }
+};
+
+// A search of FindFirstFileA, which reports failure with INVALID_HANDLE_VALUE.
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Handle handle) { return handle != INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { ::FindClose(handle); }
+};
+
 std::string SystemReason(DWORD error) {
-  char* text = nullptr;
+  char* raw = nullptr;
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length != 0 && text != nullptr ? std::string(text, length)
-                                                      : "System error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
+      nullptr, error, 0, reinterpret_cast<char*>(&raw), 0, nullptr);
+  const UniqueResource<LocalTextTraits> text(raw);
+  std::string reason = length != 0 && text ? std::string(text.get(), length)
+                                           : "System error " + std::to_string(error);
   while (!reason.empty() &&
          (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
     reason.pop_back();
@@ -50,15 +64,15 @@ bool IsMissing(DWORD error) {
 // Removes temporary files of earlier saves that were ended before their move.
 void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
   WIN32_FIND_DATAA found{};
-  const HANDLE search = ::FindFirstFileA(JoinPath(dir, fileName + ".vvtmp-*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const UniqueResource<FindHandleTraits> search(
+      ::FindFirstFileA(JoinPath(dir, fileName + ".vvtmp-*").c_str(), &found));
+  if (!search) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         IsTemporaryNameOf(found.cFileName, fileName)) {
       ::DeleteFileA(JoinPath(dir, found.cFileName).c_str());
     }
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
+  } while (::FindNextFileA(search.get(), &found));
 }
 
 }  // namespace

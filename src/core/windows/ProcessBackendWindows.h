@@ -14,65 +14,29 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "ProcessBackend.h"
+#include "UniqueResource.h"
 
 namespace vivuve {
 
-// Owns a kernel HANDLE and closes it exactly once. Both NULL and INVALID_HANDLE_VALUE
-// mean "no handle": OpenProcess reports failure with the one, CreateToolhelp32Snapshot
-// with the other.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE handle = nullptr) {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+// A kernel HANDLE. Both NULL and INVALID_HANDLE_VALUE mean "no handle": OpenProcess
+// reports failure with the one, CreateToolhelp32Snapshot with the other.
+struct HandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { ::CloseHandle(handle); }
 };
+using UniqueHandle = UniqueResource<HandleTraits>;
 
-// Owns a service control manager or service handle (CloseServiceHandle).
-class UniqueServiceHandle {
- public:
-  UniqueServiceHandle() = default;
-  explicit UniqueServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  UniqueServiceHandle(UniqueServiceHandle&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueServiceHandle& operator=(UniqueServiceHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  UniqueServiceHandle(const UniqueServiceHandle&) = delete;
-  UniqueServiceHandle& operator=(const UniqueServiceHandle&) = delete;
-  ~UniqueServiceHandle() { reset(); }
-
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset(SC_HANDLE handle = nullptr) {
-    if (handle_ != nullptr) ::CloseServiceHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  SC_HANDLE handle_ = nullptr;
+// A service control manager or service handle.
+struct ServiceHandleTraits : PointerTraits<std::remove_pointer_t<SC_HANDLE>> {
+  static void Close(SC_HANDLE handle) { ::CloseServiceHandle(handle); }
 };
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 
 // What a snapshot entry records as the start time: the process's creation time (FILETIME),
 // or one of these two when that cannot be had.

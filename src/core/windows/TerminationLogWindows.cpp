@@ -2,19 +2,19 @@
 // when the log cannot be reached.
 #include <windows.h>
 
-#include <memory>
 #include <type_traits>
 
 #include "TerminationLog.h"
+#include "UniqueResource.h"
 
 namespace vivuve {
 
 namespace {
 
-struct EventSourceCloser {
-  void operator()(HANDLE source) const { DeregisterEventSource(source); }
+struct EventSourceTraits : PointerTraits<std::remove_pointer_t<HANDLE>> {
+  static void Close(HANDLE source) { DeregisterEventSource(source); }
 };
-using UniqueEventSource = std::unique_ptr<std::remove_pointer_t<HANDLE>, EventSourceCloser>;
+using UniqueEventSource = UniqueResource<EventSourceTraits>;
 
 // Event ids of the two kinds of record.
 constexpr DWORD kTerminationEventId = 1;
