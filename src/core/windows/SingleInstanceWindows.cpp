@@ -1,3 +1,4 @@
+// The single-instance guard on Windows: a named mutex, held until the process ends.
 #include <windows.h>
 
 #include "ProcessBackendWindows.h"
