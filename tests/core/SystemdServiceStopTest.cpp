@@ -257,6 +257,8 @@ struct StopUnitCase {
   const char* unit;
   ServiceStopOutcome expected;
   bool countsAsSent;
+
+  friend void PrintTo(const StopUnitCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class StopUnitAnswers : public StopSystemdUnitOnMockSystemd,

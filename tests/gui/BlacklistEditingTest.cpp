@@ -330,17 +330,50 @@ TEST_F(BlacklistEditingTest, Page2AddDoesNothing) {
 
 // Removal.
 
-TEST_F(BlacklistEditingTest, RemoveSelectedEntryRewritesTheFile) {
-  WriteBytes(File(), "a\r\nb\r\nc\r\n");
+struct RemoveCase {
+  const char* label;
+  std::string fileBefore;
+  int selected;                                       // -1: no entry selected
+  std::optional<std::string> fileRewrittenMeanwhile;  // by another program, after the load
+  Strings listAfter;
+  std::string fileAfter;
+
+  friend void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class RemoveTest : public BlacklistEditingTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+// The remove command rewrites the whole file from the list, whatever the file holds now.
+TEST_P(RemoveTest, RewritesTheFileFromTheList) {
+  const RemoveCase& c = GetParam();
+  WriteBytes(File(), c.fileBefore);
   ProgramWindows w;
   w.form.show();
   w.form.PageControl->setCurrentIndex(1);
-  w.form.ListBoxBlackList->setCurrentRow(1);
+  if (c.selected < 0) {
+    w.form.ListBoxBlackList->clearSelection();
+  } else {
+    w.form.ListBoxBlackList->setCurrentRow(c.selected);
+  }
+  if (c.fileRewrittenMeanwhile) WriteBytes(File(), *c.fileRewrittenMeanwhile);
   w.form.ToolButton2Click();
-  EXPECT_EQ(w.form.Blacklist(), (Strings{"a", "c"}));
-  EXPECT_EQ(w.ListBoxRows(), (Strings{"a", "c"}));
-  EXPECT_EQ(ReadBytes(File()), "a\r\nc\r\n");
+  EXPECT_EQ(w.form.Blacklist(), c.listAfter);
+  EXPECT_EQ(w.ListBoxRows(), c.listAfter);
+  ASSERT_TRUE(fs::exists(File()));
+  EXPECT_EQ(ReadBytes(File()), c.fileAfter);
+  EXPECT_EQ(fs::file_size(File()), c.fileAfter.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveTest,
+    ::testing::Values(
+        RemoveCase{"SelectedEntry", "a\r\nb\r\nc\r\n", 1, std::nullopt, {"a", "c"}, "a\r\nc\r\n"},
+        // Nothing is removed, but the list is written back over the other program's bytes.
+        RemoveCase{
+            "NoSelection", "a\r\nb", -1, "changed by another program", {"a", "b"}, "a\r\nb\r\n"},
+        // The last entry gone: a zero-byte file, not none.
+        RemoveCase{"LastEntry", "only\r\n", 0, std::nullopt, {}, ""}),
+    ::testing::PrintToStringParamName());
 
 // Keypad minus pressed twice: the first press removes the selected entry and leaves no
 // entry selected, so the second removes nothing (Qt would otherwise select a neighbour
@@ -377,18 +410,6 @@ TEST_F(BlacklistEditingTest, SecondKeypadMinusRemovesNothing) {
   }
 }
 
-TEST_F(BlacklistEditingTest, RemoveWithoutSelectionRewritesTheUnchangedList) {
-  WriteBytes(File(), "a\r\nb");
-  ProgramWindows w;
-  w.form.show();
-  w.form.PageControl->setCurrentIndex(1);
-  w.form.ListBoxBlackList->clearSelection();
-  WriteBytes(File(), "changed by another program");
-  w.form.ToolButton2Click();
-  EXPECT_EQ(w.form.Blacklist(), (Strings{"a", "b"}));
-  EXPECT_EQ(ReadBytes(File()), "a\r\nb\r\n");
-}
-
 TEST_F(BlacklistEditingTest, RemoveOnEmptyBlacklistLeavesTheFileAlone) {
   ProgramWindows w;
   w.form.show();  // no file: the blacklist stays empty
@@ -401,19 +422,6 @@ TEST_F(BlacklistEditingTest, RemoveOnEmptyBlacklistLeavesTheFileAlone) {
   w.form.ToolButton2Click();
   EXPECT_EQ(Stamp(File()), before);
   EXPECT_TRUE(w.form.Blacklist().empty());
-}
-
-TEST_F(BlacklistEditingTest, RemovingTheLastEntryLeavesAZeroByteFile) {
-  WriteBytes(File(), "only\r\n");
-  ProgramWindows w;
-  w.form.show();
-  w.form.PageControl->setCurrentIndex(1);
-  w.form.ListBoxBlackList->setCurrentRow(0);
-  w.form.ToolButton2Click();
-  EXPECT_TRUE(w.form.Blacklist().empty());
-  EXPECT_EQ(w.form.ListBoxBlackList->count(), 0);
-  ASSERT_TRUE(fs::exists(File()));
-  EXPECT_EQ(fs::file_size(File()), 0u);
 }
 
 }  // namespace
