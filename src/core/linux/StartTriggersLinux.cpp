@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ namespace {
 constexpr std::size_t kCommLength = 15;
 // Folders learnt from running processes are kept up to this many; the oldest goes first.
 constexpr std::size_t kMaxProcessFolders = 32;
+// Process events handled in one go; the rest wait for the next turn of the event loop.
+constexpr int kMaxEventsPerRead = 64;
 // How long the connector may take to confirm that it listens.
 constexpr std::chrono::milliseconds kListenAckWait(500);
 
@@ -354,12 +357,13 @@ class LinuxStartTriggers : public StartTriggers {
     }
   }
 
-  // Reads every pending message; false when messages were lost.
+  // Reads the pending messages, at most `maxMessages` of them; false when messages were
+  // lost.
   template <typename Handle>
-  static bool ReadConnector(int socketFd, Handle&& handle) {
+  static bool ReadConnector(int socketFd, Handle&& handle, int maxMessages = INT_MAX) {
     alignas(nlmsghdr) char buffer[8192];
     bool complete = true;
-    while (true) {
+    for (int read = 0; read < maxMessages; ++read) {
       const ssize_t n = ::recv(socketFd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -384,25 +388,48 @@ class LinuxStartTriggers : public StartTriggers {
         handle(static_cast<const proc_event&>(event));
       }
     }
+    return complete;
   }
 
   bool ReadProcessEvents(std::vector<std::string>& passNeeded) {
-    return ReadConnector(fd_.get(), [&](const proc_event& event) {
-      ++events_;
-      if (names_.empty()) return;
-      if (event.what == proc_event::PROC_EVENT_EXEC) {
-        CheckProcess(event.event_data.exec.process_tgid, passNeeded);
-      } else if (event.what == proc_event::PROC_EVENT_COMM &&
-                 event.event_data.comm.process_pid == event.event_data.comm.process_tgid) {
-        // Only the main thread's name is the process's name.
-        CheckProcess(event.event_data.comm.process_tgid, passNeeded);
-      }
-    });
+    toEnd_.clear();
+    // A burst of starts is taken in parts: the rest stays queued and wakes the program
+    // again, so its window is not held up for the whole burst.
+    const bool complete = ReadConnector(
+        fd_.get(),
+        [&](const proc_event& event) {
+          ++events_;
+          if (names_.empty()) return;
+          if (event.what == proc_event::PROC_EVENT_EXEC) {
+            CheckProcess(event.event_data.exec.process_tgid);
+          } else if (event.what == proc_event::PROC_EVENT_COMM &&
+                     event.event_data.comm.process_pid == event.event_data.comm.process_tgid) {
+            // Only the main thread's name is the process's name.
+            CheckProcess(event.event_data.comm.process_tgid);
+          }
+        },
+        kMaxEventsPerRead);
+    if (toEnd_.empty()) return complete;
+    // All that started are signalled together, and not waited for: no snapshot follows
+    // here that could list them again, and a burst of starts must not hold up the
+    // program's window for the end of each.
+    std::vector<const SnapshotEntry*> entries;
+    entries.reserve(toEnd_.size());
+    for (const SnapshotEntry& entry : toEnd_) entries.push_back(&entry);
+    const std::vector<bool> ended =
+        ActiveProcessBackend().TerminateProcesses(entries, std::chrono::milliseconds(0));
+    for (std::size_t i = 0; i < toEnd_.size(); ++i) {
+      if (i < ended.size() && ended[i]) continue;
+      const SnapshotEntry& entry = toEnd_[i];
+      AddOnce(passNeeded, entry.fileName.empty() ? entry.info.ExeName : entry.fileName);
+    }
+    toEnd_.clear();
+    return complete;
   }
 
   // One read of the process's stat: its name and its start time, the identity the
-  // termination checks, come from the same read.
-  void CheckProcess(int pid, std::vector<std::string>& passNeeded) {
+  // termination checks, come from the same read. A listed process is kept in toEnd_.
+  void CheckProcess(int pid) {
     if (pid <= 0) return;
     char path[32];
     std::snprintf(path, sizeof path, "%d/stat", pid);
@@ -436,9 +463,7 @@ class LinuxStartTriggers : public StartTriggers {
     entry.info.ExeName = name;
     entry.fileName = fileName;
     entry.startTime = stat.startTime;
-    if (!ActiveProcessBackend().TerminateProcess(entry)) {
-      AddOnce(passNeeded, fileName.empty() ? name : fileName);
-    }
+    toEnd_.push_back(std::move(entry));
   }
 
   // A name the kernel cut at 15 bytes, made whole from the basename of argv[0] when that
@@ -472,6 +497,7 @@ class LinuxStartTriggers : public StartTriggers {
   std::unordered_map<int, std::string> folderByWatch_;
   std::unordered_set<std::string> watched_;
 
+  std::vector<SnapshotEntry> toEnd_;  // listed processes seen starting in one read
   char statBuffer_[1024];
   char cmdlineBuffer_[4096];
 };
