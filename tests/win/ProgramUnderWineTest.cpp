@@ -25,51 +25,22 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "WindowsChildProcess.h"
 
 namespace {
-
-constexpr DWORD kWaitMs = 60'000;  // generous: Wine starts and ends processes slowly
 
 std::string OwnDirectory() {
   const std::string path = vivuve::OwnExecutablePath();
   return path.substr(0, path.find_last_of("\\:") + 1);
 }
 
-// A started program; terminated if it still runs when the test ends.
-class Child {
- public:
-  Child(vivuve::UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
-  Child(Child&&) = default;
-  ~Child() {
-    if (process_ && Running()) {
-      ::TerminateProcess(process_.get(), 1);
-      ::WaitForSingleObject(process_.get(), kWaitMs);
-    }
-  }
-  DWORD pid() const { return pid_; }
-  bool Running() const { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-  bool WaitForExit() const {
-    return ::WaitForSingleObject(process_.get(), kWaitMs) == WAIT_OBJECT_0;
-  }
+using vivuve::testing::Child;
 
- private:
-  vivuve::UniqueHandle process_;
-  DWORD pid_;
-};
-
+// A started program, once it runs its own image (a snapshot lists it only then).
 std::optional<Child> Start(const std::string& exe) {
-  std::string commandLine = "\"" + exe + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-    return std::nullopt;
-  }
-  vivuve::UniqueHandle thread(info.hThread);
-  // Listed by a snapshot only once it runs its own image.
-  ::WaitForInputIdle(info.hProcess, 5000);
-  return Child(vivuve::UniqueHandle(info.hProcess), info.dwProcessId);
+  auto child = vivuve::testing::Start(exe);
+  if (child) ::WaitForInputIdle(child->handle(), 5000);
+  return child;
 }
 
 class ProgramUnderWine : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "ProcessBackendWindows.h"
 #include "SingleInstance.h"
 #include "UnitProcesscontrol.h"
+#include "WindowsChildProcess.h"
 
 namespace vivuve {
 namespace {
@@ -48,48 +49,8 @@ std::string VictimPath() {
   return OwnDirectory() + "victim.exe";
 }
 
-// A child process; terminated and waited for if it still runs when the test ends.
-class Child {
- public:
-  Child(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
-  Child(Child&&) = default;
-  Child& operator=(Child&&) = default;
-  ~Child() {
-    if (process_ && Running()) {
-      ::TerminateProcess(process_.get(), 1);
-      ::WaitForSingleObject(process_.get(), kWaitMs);
-    }
-  }
-
-  DWORD pid() const { return pid_; }
-  HANDLE handle() const { return process_.get(); }
-  bool Running() const { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-  bool WaitForExit() const {
-    return ::WaitForSingleObject(process_.get(), kWaitMs) == WAIT_OBJECT_0;
-  }
-  DWORD ExitCode() const {
-    DWORD code = 0xFFFFFFFF;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
- private:
-  UniqueHandle process_;
-  DWORD pid_;
-};
-
-std::optional<Child> Start(const std::string& exe, const std::string& arguments = {}) {
-  std::string commandLine = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-    return std::nullopt;
-  }
-  UniqueHandle thread(info.hThread);
-  return Child(UniqueHandle(info.hProcess), info.dwProcessId);
-}
+using testing::Child;
+using testing::Start;
 
 // Runs the program to its end and gives its exit code.
 DWORD RunToExit(const std::string& exe, const std::string& arguments) {

@@ -12,36 +12,7 @@ setup=$1
 setup=$(realpath "$setup")
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  kill "${xvfb:-}" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  for _ in $(seq 1 $((seconds * 5))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  fail "$what"
-}
-
-exec {fd}<>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-wait_for 10 "Xvfb did not start" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/wine-test-common.sh"
 
 # A folder of this run's own, so that nothing of an earlier run counts.
 folder="VivuVE-test-$$"
