@@ -26,9 +26,16 @@ pid_t Spawn(std::vector<std::string> args) {
   return pid;
 }
 
+// Asks the helper to end, and kills it when it has not within 5 s: an X server has been
+// seen to sleep on through SIGTERM, which left the test program waiting for ever.
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
