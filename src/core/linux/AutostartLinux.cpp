@@ -1,13 +1,21 @@
 // The autostart entry on Linux: a desktop entry in $XDG_CONFIG_HOME/autostart/ (by
-// default ~/.config/autostart/), as the XDG autostart rules describe it.
+// default ~/.config/autostart/), as the XDG autostart rules describe it. The entry is
+// written only into a folder of the program's user: the superuser started with another
+// user's HOME (as `sudo -E` does) leaves that user's folders alone.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "Autostart.h"
+#include "BlacklistFileAccess.h"
+#include "UniqueFd.h"
 
 namespace vivuve {
 
@@ -91,6 +99,121 @@ std::string ErrorText(const std::string& what, const fs::path& path, const std::
   return "Could not " + what + " " + path.string() + ": " + ec.message();
 }
 
+std::string ErrorText(const std::string& what, const fs::path& path, int error) {
+  return ErrorText(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Whether only the program's user may change the folder `st` describes: it is the
+// user's, and nobody else may write it (a group of the user's own aside).
+std::string NotTheUsersFolder(const fs::path& folder, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return ErrorText("use", folder, ENOTDIR);
+  if (st.st_uid != ::geteuid()) {
+    return "Could not use " + folder.string() +
+           ": the folder belongs to another user, and the program writes only into the "
+           "folders of the user it runs as.";
+  }
+  if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())) {
+    return "Could not use " + folder.string() + ": other users may change the folder.";
+  }
+  return {};
+}
+
+// Opens `folder`, a folder of the program's user, making it (and the folders above it,
+// inside one of the user's own) where `create` says so and it is missing. `error` says
+// why not: "" with an invalid result means the folder is not there (and `create` is off).
+UniqueFd OpenUsersFolder(const fs::path& folder, bool create, std::string& error) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int openError = errno;
+    if (openError != ENOENT || !folder.has_relative_path()) {
+      error = ErrorText(create ? "create the folder" : "use", folder, openError);
+      return {};
+    }
+    if (!create) return {};
+    const UniqueFd parent = OpenUsersFolder(folder.parent_path(), true, error);
+    if (!parent.valid()) return {};
+    const std::string name = folder.filename().string();
+    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = ErrorText("create the folder", folder, errno);
+      return {};
+    }
+    // Made just now in a folder only the user may change: no one else put a link here.
+    fd.reset(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      error = ErrorText("create the folder", folder, errno);
+      return {};
+    }
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = ErrorText("use", folder, errno);
+    return {};
+  }
+  error = NotTheUsersFolder(folder, st);
+  if (!error.empty()) return {};
+  return fd;
+}
+
+// Opens the autostart folder of the entry at `path`: both it and the configuration
+// folder above it must be the user's own.
+UniqueFd OpenAutostartFolder(const fs::path& path, bool create, std::string& error) {
+  const fs::path folder = path.parent_path();
+  error.clear();
+  const UniqueFd config = OpenUsersFolder(folder.parent_path(), create, error);
+  if (!config.valid()) return {};
+  return OpenUsersFolder(folder, create, error);
+}
+
+// Removes temporary entries left by a write that was ended before its rename.
+void RemoveStaleTemporaries(int folder, const std::string& fileName) {
+  const int listingFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) return;
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    ::close(listingFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTemporaryNameOf(entry->d_name, fileName)) continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The entry's text, when it is a plain file of a sensible size in the user's own folder.
+bool ReadEntry(const fs::path& path, std::string& text) {
+  std::string error;
+  const UniqueFd folder = OpenAutostartFolder(path, false, error);
+  if (!folder.valid()) return false;
+  const UniqueFd fd(::openat(folder.get(), path.filename().c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > 64 * 1024) return false;  // no desktop entry is this long
+  }
+}
+
 }  // namespace
 
 fs::path AutostartEntryPath(const AutostartProgram& autostart) {
@@ -106,8 +229,9 @@ fs::path AutostartEntryPath(const AutostartProgram& autostart) {
 }
 
 bool AutostartEnabled(const AutostartProgram& autostart) {
-  std::ifstream in(AutostartEntryPath(autostart));
-  if (!in) return false;
+  std::string text;
+  if (!ReadEntry(AutostartEntryPath(autostart), text)) return false;
+  std::istringstream in(text);
   const std::string wantedExec = ExecArgument(autostart.executable.string());
   bool startsThisProgram = false;
   bool inMainGroup = false;
@@ -130,42 +254,47 @@ std::string EnableAutostart(const AutostartProgram& autostart) {
     return "Could not write " + path.string() +
            ": the program's path or folder is not valid UTF-8 text.";
   }
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return ErrorText("create the folder", path.parent_path(), ec);
+  std::string error;
+  const UniqueFd folder = OpenAutostartFolder(path, true, error);
+  if (!folder.valid()) return error;
+  const std::string fileName = path.filename().string();
+  RemoveStaleTemporaries(folder.get(), fileName);
 
-  // Written beside the entry and renamed over it, so that a failed write leaves the
-  // older entry whole.
-  fs::path temporary = path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return ErrorText("write", path, std::error_code(errno, std::generic_category()));
-    }
-    out << EntryText(autostart);
-    out.flush();
-    if (!out) {
-      const std::error_code writeError(errno, std::generic_category());
-      out.close();
-      fs::remove(temporary, ec);
-      return ErrorText("write", path, writeError);
-    }
+  // Written beside the entry under a fresh name of its own, never through a link or into
+  // a file that was there, and renamed over it, so that a failed write leaves the older
+  // entry whole.
+  std::string temporary;
+  UniqueFd out;
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+    temporary = NewTemporaryNameOf(fileName);
+    out.reset(::openat(folder.get(), temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid() && errno != EEXIST) return ErrorText("write", path, errno);
   }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return ErrorText("write", path, ec);
+  if (!out.valid()) return ErrorText("write", path, EEXIST);
+  if (!WriteAll(out.get(), EntryText(autostart)) || ::fsync(out.get()) != 0) {
+    const int writeError = errno;
+    out.reset();
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return ErrorText("write", path, writeError);
+  }
+  out.reset();
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), fileName.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return ErrorText("write", path, renameError);
   }
   return {};
 }
 
 std::string DisableAutostart(const AutostartProgram& autostart) {
   const fs::path path = AutostartEntryPath(autostart);
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return ErrorText("remove", path, ec);
+  std::string error;
+  const UniqueFd folder = OpenAutostartFolder(path, false, error);
+  if (!folder.valid()) return error.empty() ? std::string() : error;  // no folder: no entry
+  if (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0 && errno != ENOENT) {
+    return ErrorText("remove", path, errno);
+  }
   return {};
 }
 
