@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a process that must not have been signalled is watched after the call that
+// might have signalled it: a copy of sleep ends within milliseconds of SIGTERM or SIGKILL.
+constexpr std::chrono::milliseconds kWrongSignalLands{500};
+
 // A child process running a copy of sleep under a chosen file name; killed and reaped
 // when the test is done with it.
 class Child {
@@ -44,18 +48,19 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // True once the child has ended (and reaps it).
+  // True once the child has ended (and reaps it); looks at least once, and goes on
+  // looking until `within` has passed.
   bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (true) {
       int status = 0;
       if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return true;
       }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
 
  private:
@@ -355,7 +360,8 @@ TEST_F(LinuxProcessControlTest, ARenamedProcessIsFoundByItsFileNameAndShownAsItC
   TProcInfoList list;
   pass.Run({"vvrenamedcycle"}, true, list);
   EXPECT_TRUE(renamed.Ended());
-  EXPECT_FALSE(bystander.Ended(std::chrono::milliseconds(0)));
+  // A signal sent to the bystander by that pass would have ended it by now.
+  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
 }
 
 TEST_F(LinuxProcessControlTest, TheFileNameIsReadAgainWhenTheProcessRunsAnotherProgram) {
@@ -409,7 +415,8 @@ TEST_F(LinuxProcessControlTest, OneCycleEndsEveryProcessOfAListedNameAndNothingE
     }
     EXPECT_TRUE(gone) << e.info.ProcessID;
   }
-  EXPECT_FALSE(bystander.Ended(std::chrono::milliseconds(0)));
+  // A signal sent to the bystander by that pass would have ended it by now.
+  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
   for (const TProcInfo& info : list) EXPECT_NE(info.ExeName, "vvmanychildren");
 }
 

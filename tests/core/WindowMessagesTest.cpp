@@ -48,6 +48,16 @@ class Sleeper {
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
   }
+  // Still running after `within`: a signal sent to it before has landed by then (a
+  // sleeping process ends within milliseconds of SIGTERM).
+  bool RunsOnFor(std::chrono::milliseconds within) const {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (Running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // The signal that ended it, once it has ended (reaps it); 0 when it did not end in time.
   int EndSignal() {
     for (int i = 0; i < 1000; ++i) {
@@ -79,7 +89,7 @@ TEST(WindowMessagesTest, AnotherProcessUnderTheListedPidGetsNothing) {
           SendWindowMessage({innocent.pid(), listed}, message, "", 0, LParamOf({10, 10}));
       EXPECT_EQ(outcome.result, WindowMessageResult::ProcessGone) << listed;
     }
-    EXPECT_TRUE(innocent.Running());
+    EXPECT_TRUE(innocent.RunsOnFor(std::chrono::milliseconds(500)));
   }
 }
 

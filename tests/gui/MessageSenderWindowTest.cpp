@@ -28,6 +28,15 @@ std::uint64_t StartTime(std::uint32_t pid) {
   return startTime.value_or(0);
 }
 
+// Whether `process` still runs after `withinMs`: a message or signal sent to it before
+// has had the time to end it. QProcess::state() alone tells nothing here, as it changes
+// only when Qt handles the child's end.
+bool RunsOnFor(QProcess& process, int withinMs) {
+  if (process.state() == QProcess::NotRunning) return false;
+  process.waitForFinished(withinMs);
+  return process.state() != QProcess::NotRunning;
+}
+
 class MessageSenderWindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<TFormMSGsender> form = std::make_unique<TFormMSGsender>();
@@ -245,7 +254,7 @@ TEST_F(MessageSenderX11Test, CloseReachesOnlyTheTargetsWindow) {
   ASSERT_TRUE(target.process.waitForFinished(20000));
   EXPECT_EQ(target.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(target.process.exitCode(), 0);
-  EXPECT_EQ(bystander.process.state(), QProcess::Running);
+  EXPECT_TRUE(RunsOnFor(bystander.process, 1000));
 }
 
 TEST_F(MessageSenderX11Test, MoveTakesXFromLowWordAndYFromHighWord) {
@@ -275,7 +284,7 @@ TEST_F(MessageSenderX11Test, MoveTakesXFromLowWordAndYFromHighWord) {
     EXPECT_EQ(rootX, c.x);
     EXPECT_EQ(rootY, c.y);
   }
-  EXPECT_EQ(client.process.state(), QProcess::Running);
+  EXPECT_TRUE(RunsOnFor(client.process, 1000));
 }
 
 TEST_F(MessageSenderX11Test, QuitEndsTheProcessWithSigterm) {
@@ -303,7 +312,7 @@ TEST_F(MessageSenderX11Test, BadParameterSendsNothing) {
     EXPECT_TRUE(Label().contains("L.Param"));
     EXPECT_TRUE(Label().contains("nothing sent"));
   }
-  EXPECT_EQ(client.process.state(), QProcess::Running);
+  EXPECT_TRUE(RunsOnFor(client.process, 1000));
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display_.get(), window, &attributes));
   EXPECT_EQ(QPoint(attributes.x, attributes.y), QPoint(10, 20));
@@ -350,7 +359,7 @@ TEST_F(MessageSenderWindowTest, WindowMessagesNeedAnX11Session) {
     form->BtnSendMessageClick();
     EXPECT_TRUE(form->LabelProcInfo->text().contains("X11 session")) << kind;
   }
-  EXPECT_EQ(sleeper.state(), QProcess::Running);
+  EXPECT_TRUE(RunsOnFor(sleeper, 1000));
   sleeper.kill();
   sleeper.waitForFinished(10000);
 }
