@@ -1,23 +1,31 @@
 // The record of terminations and stop requests: what a real termination writes, what a
 // failed one writes, and the journal (or standard error) at the end of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "ProcessBackend.h"
 #include "ScriptedProcessBackend.h"
 #include "TerminationLog.h"
+#include "UniqueFd.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
 
@@ -199,9 +207,84 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-// The system log with a real termination: read back from the journal where journald
-// runs; where it does not, the record goes to standard error.
+constexpr const char* kJournald = "/lib/systemd/systemd-journald";
+
+// A systemd-journald of the test's own, for machines where none runs (CI has no systemd):
+// this thread enters a mount namespace of its own in which /run and /var/log/journal are
+// empty file systems, and the journald started from it makes its sockets and journal
+// files there, out of the machine's sight. Needs root. The thread returns to its own
+// namespace and working folder at the end.
+class PrivateJournal {
+ public:
+  PrivateJournal() { Start(); }
+  ~PrivateJournal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (entered_) {
+      EXPECT_EQ(::setns(home_.get(), CLONE_NEWNS), 0) << std::strerror(errno);
+      EXPECT_EQ(::fchdir(cwd_.get()), 0) << std::strerror(errno);
+    }
+  }
+  PrivateJournal(const PrivateJournal&) = delete;
+  PrivateJournal& operator=(const PrivateJournal&) = delete;
+
+  // Empty once journald listens.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void Start() {
+    cwd_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    home_.reset(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (!cwd_.valid() || !home_.valid()) return Fail("cannot open the mount namespace");
+    if (::unshare(CLONE_NEWNS) != 0) return Fail("unshare(CLONE_NEWNS)");
+    entered_ = true;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return Fail("making the mounts private");
+    }
+    for (const char* dir : {"/run", "/var/log/journal"}) {
+      if (fs::is_directory(dir) && ::mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
+        return Fail(std::string("mounting a tmpfs on ") + dir);
+      }
+    }
+    std::string exe = kJournald;
+    char* argv[] = {exe.data(), nullptr};
+    std::string level = "SYSTEMD_LOG_LEVEL=warning", target = "SYSTEMD_LOG_TARGET=console";
+    char* env[] = {level.data(), target.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, env) != 0) {
+      pid_ = -1;
+      return Fail("starting " + exe);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::exists("/run/systemd/journal/socket")) return;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        failure_ = exe + " ended at its start";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    failure_ = exe + " made no socket within 10 s";
+  }
+  void Fail(const std::string& what) { failure_ = what + ": " + std::strerror(errno); }
+
+  UniqueFd cwd_;
+  UniqueFd home_;
+  bool entered_ = false;
+  pid_t pid_ = -1;
+  std::string failure_;
+};
+
+// The system log with a real termination: read back from the journal, a private one
+// where this test may start it, else the machine's; where no journal runs, the record
+// goes to standard error.
 TEST(TerminationLogTest, SystemLogReachesTheJournalOrStandardError) {
+  std::optional<PrivateJournal> privateJournal;
+  if (::geteuid() == 0 && fs::exists(kJournald)) {
+    privateJournal.emplace();
+    ASSERT_EQ(privateJournal->failure(), "");
+  }
   Victim victim("vvjournal");
   ASSERT_GT(victim.pid(), 0);
   const bool journal = fs::exists("/run/systemd/journal/socket");
@@ -218,18 +301,38 @@ TEST(TerminationLogTest, SystemLogReachesTheJournalOrStandardError) {
         << err;
     GTEST_SKIP() << "no journald here (no /run/systemd/journal/socket): checked standard error";
   }
+  // The entry as journald stored it, one FIELD=value a line.
   std::string found;
   for (int attempt = 0; attempt < 100 && found.empty(); ++attempt) {
     found =
-        RunCommand("journalctl --no-pager -q -o verbose -t vivuve PROCESS_NAME=" + victim.name() +
+        RunCommand("journalctl --no-pager -q -o export -t vivuve PROCESS_NAME=" + victim.name() +
                    " PROCESS_PID=" + pid);
     if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_NE(found.find(std::string("MESSAGE_ID=") + kTerminationMessageId), std::string::npos)
+  std::vector<std::string> fields;
+  std::istringstream lines(found);
+  for (std::string line; std::getline(lines, line);) fields.push_back(line);
+  EXPECT_EQ(std::count_if(fields.begin(), fields.end(),
+                          [](const std::string& f) { return f.starts_with("__CURSOR="); }),
+            1)
       << found;
-  EXPECT_NE(found.find("PRIORITY=5"), std::string::npos) << found;
-  EXPECT_NE(found.find("OUTCOME=terminated"), std::string::npos) << found;
-  EXPECT_NE(found.find("PROCESS_UID=" + std::to_string(getuid())), std::string::npos) << found;
+  const std::string uid = std::to_string(getuid());
+  for (const std::string& expected : {
+           "MESSAGE=Terminated blacklisted process " + victim.name() + " (PID " + pid + ", UID " +
+               uid + ")",
+           std::string("MESSAGE_ID=") + kTerminationMessageId,
+           std::string("PRIORITY=5"),
+           std::string("SYSLOG_IDENTIFIER=vivuve"),
+           "PROCESS_NAME=" + victim.name(),
+           "PROCESS_PID=" + pid,
+           "PROCESS_UID=" + uid,
+           std::string("OUTCOME=terminated"),
+           // What journald itself adds: sent by this very process over its own protocol.
+           "_PID=" + std::to_string(getpid()),
+           std::string("_TRANSPORT=journal"),
+       }) {
+    EXPECT_TRUE(HasField(fields, expected)) << expected << "\n" << found;
+  }
 }
 
 }  // namespace
