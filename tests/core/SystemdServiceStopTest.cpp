@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -313,41 +314,66 @@ TEST_F(StopSystemdUnitOnMockSystemd, AnswerAfterTheTimeoutCountsAsNoAnswer) {
   EXPECT_FALSE(StopRequestWasSent(*outcome));
 }
 
-// A snapshot scripted by the test over the real service path: the process of the
-// snapshot can never be terminated, so KillProcessByName must fall back to the service.
-class FakeSnapshotUnterminableProcessBackend : public ProcessBackend {
+// The real Linux backend, whose terminations are made to fail so that every blacklisted
+// process falls back to the service stop: the processes here are the test's own and
+// could always be terminated.
+class LinuxBackend_FakeTerminationFails : public LinuxProcessBackend {
  public:
-  explicit FakeSnapshotUnterminableProcessBackend(std::vector<std::string> exeNames)
-      : exeNames_(std::move(exeNames)) {}
-
-  std::unique_ptr<ProcessSnapshot> CreateSnapshot() override {
-    class Snapshot : public ProcessSnapshot {
-     public:
-      explicit Snapshot(const std::vector<std::string>& names) : names_(names) {}
-      bool Next(SnapshotEntry& entry) override {
-        if (next_ >= names_.size()) return false;
-        entry = SnapshotEntry{};
-        entry.info.ProcessID = static_cast<std::uint32_t>(100 + next_);
-        entry.info.ExeName = names_[next_++];
-        return true;
-      }
-
-     private:
-      const std::vector<std::string>& names_;
-      std::size_t next_ = 0;
-    };
-    return std::make_unique<Snapshot>(exeNames_);
-  }
+  using LinuxProcessBackend::LinuxProcessBackend;
   bool TerminateProcess(const SnapshotEntry&) override { return false; }
-  bool StopService(const std::string& serviceName) override {
-    return SystemProcessBackend().StopService(serviceName);
+  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                       std::chrono::milliseconds) override {
+    return std::vector<bool>(entries.size(), false);
   }
-  std::string OwnExecutableName() override { return "service_stop_tests"; }
-  const std::vector<std::string>& PlatformProtectedNames() override { return noNames_; }
+};
+
+// Processes named svc1 ... svcN, or by the names given (copies of sleep), killed and
+// reaped at the end.
+class Unterminable {
+ public:
+  Unterminable(const std::filesystem::path& dir, int count)
+      : Unterminable(dir, [count] {
+          std::vector<std::string> names;
+          for (int i = 1; i <= count; ++i) names.push_back("svc" + std::to_string(i));
+          return names;
+        }()) {}
+  Unterminable(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      names_.push_back(name);
+      std::filesystem::copy_file("/bin/sleep", dir / name);
+      std::string exe = (dir / name).string(), arg = "600";
+      char* argv[] = {names_.back().data(), arg.data(), nullptr};
+      pid_t pid = -1;
+      if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0) {
+        pids_.push_back(pid);
+      }
+    }
+    // Until each runs its program under its name.
+    for (pid_t pid : pids_) {
+      for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        const std::string running =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec)
+                .filename()
+                .string();
+        if (std::find(names_.begin(), names_.end(), running) != names_.end()) break;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+  ~Unterminable() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  Unterminable(const Unterminable&) = delete;
+  Unterminable& operator=(const Unterminable&) = delete;
+
+  const std::vector<std::string>& names() const { return names_; }
+  std::size_t running() const { return pids_.size(); }
 
  private:
-  std::vector<std::string> exeNames_;
-  std::vector<std::string> noNames_;
+  std::vector<std::string> names_;
+  std::vector<pid_t> pids_;
 };
 
 class InstalledBackend {
@@ -368,16 +394,22 @@ TEST_F(StopSystemdUnitOnMockSystemd, KillProcessByNameFallsBackToStoppingTheUnit
     bool expected;
     const char* unitAsked;
   };
+  std::string dir = (std::filesystem::temp_directory_path() / "vivuve-units-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr) << std::strerror(errno);
   for (const Case& c : {Case{"svc.exe", true, "svc.service replace"},
                         Case{"nosuch.exe", false, "nosuch.service replace"}}) {
     SCOPED_TRACE(c.exeName);
-    FakeSnapshotUnterminableProcessBackend backend({"init", c.exeName});
+    Unterminable process(dir, {c.exeName});
+    ASSERT_EQ(process.running(), 1u);
+    LinuxBackend_FakeTerminationFails backend;
     InstalledBackend installed(backend);
     mock().Command("clear");
 
     EXPECT_EQ(KillProcessByName(c.exeName), c.expected);
     EXPECT_THAT(mock().StopUnitCalls(), ElementsAre(c.unitAsked));
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // Buses on which no systemd answers; each test makes its own.
@@ -460,63 +492,6 @@ class SilentBus {
   bool ok_ = false;
   std::string address_;
   std::vector<UniqueFd> accepted_;
-};
-
-// The real Linux backend, whose terminations are made to fail so that every blacklisted
-// process falls back to the service stop: the processes here are the test's own and
-// could always be terminated.
-class LinuxBackend_FakeTerminationFails : public LinuxProcessBackend {
- public:
-  using LinuxProcessBackend::LinuxProcessBackend;
-  bool TerminateProcess(const SnapshotEntry&) override { return false; }
-  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                       std::chrono::milliseconds) override {
-    return std::vector<bool>(entries.size(), false);
-  }
-};
-
-// Processes named svc1 ... svcN (copies of sleep), killed and reaped at the end.
-class Unterminable {
- public:
-  Unterminable(const std::filesystem::path& dir, int count) {
-    for (int i = 1; i <= count; ++i) {
-      const std::string name = "svc" + std::to_string(i);
-      names_.push_back(name);
-      std::filesystem::copy_file("/bin/sleep", dir / name);
-      std::string exe = (dir / name).string(), arg = "600";
-      char* argv[] = {names_.back().data(), arg.data(), nullptr};
-      pid_t pid = -1;
-      if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0) {
-        pids_.push_back(pid);
-      }
-    }
-    // Until each runs its program under its name.
-    for (pid_t pid : pids_) {
-      for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec)
-                .filename()
-                .string()
-                .starts_with("svc")) {
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-  }
-  ~Unterminable() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  Unterminable(const Unterminable&) = delete;
-  Unterminable& operator=(const Unterminable&) = delete;
-
-  const std::vector<std::string>& names() const { return names_; }
-  std::size_t running() const { return pids_.size(); }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(StopSystemdUnitWithoutSystemd, ACycleWaitsForASilentBusOnceThenLeavesItAlone) {
