@@ -75,6 +75,16 @@ bool PumpUntil(Done&& done) {
   return true;
 }
 
+// Runs the event loop for `period` of real time, events or not: the time a trigger that
+// must not fire would have had to do so.
+void PumpFor(std::chrono::milliseconds period) {
+  const auto end = std::chrono::steady_clock::now() + period;
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A program started without waiting for anything; killed and reaped when done with.
 class Spawned {
  public:
@@ -215,9 +225,12 @@ TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingResta
   ASSERT_FALSE(form.TimerCheckProc->isActive());
   EXPECT_EQ(form.Triggers().Descriptor(), -1);
 
-  SleepingChild first(exe);
+  const auto eventsBefore = form.Triggers().EventsRead();
+  SleepingChild first(exe);  // returns once it runs under its name
   ASSERT_GT(first.pid(), 0);
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Running triggers catch such a start within milliseconds (the second start below).
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(form.Triggers().EventsRead(), eventsBefore);
   EXPECT_TRUE(first.Running());
 
   form.StopWatching1Click();  // "Start watching"
@@ -330,9 +343,10 @@ TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) 
   ASSERT_FALSE(reports_.empty());
   EXPECT_NE(reports_.front().find("inotify"), std::string::npos);
 
-  SleepingChild child(exe);
+  SleepingChild child(exe);  // returns once it runs under its name
   ASSERT_GT(child.pid(), 0);
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // A watch on its folder would have caught the start within milliseconds.
+  PumpFor(std::chrono::milliseconds(500));
   EXPECT_TRUE(child.Running());
   form.TimerCheckProcTimer();
   EXPECT_TRUE(child.Ends());
