@@ -1,12 +1,15 @@
 // The autostart entry on Linux, written into a private XDG_CONFIG_HOME: switching on and
 // off, what the entry holds, and a folder that cannot be written.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Autostart.h"
@@ -15,6 +18,28 @@ namespace vivuve {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Drops the superuser's right to ignore permission bits on this thread, so that a folder
+// without write permission really cannot be written, by root too.
+class WithoutDacOverride {
+ public:
+  WithoutDacOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutDacOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutDacOverride(const WithoutDacOverride&) = delete;
+  WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,6 +72,7 @@ class AutostartTest : public ::testing::Test {
     }
     std::error_code ec;
     fs::permissions(root_ / "config", fs::perms::owner_all, ec);
+    fs::permissions(root_ / "config" / "autostart", fs::perms::owner_all, ec);
     fs::remove_all(root_, ec);
   }
 
@@ -130,19 +156,27 @@ TEST_F(AutostartTest, UnwritableFolderReportsAndLeavesTheOldEntry) {
   EXPECT_FALSE(AutostartEnabled(spec_));
   EXPECT_EQ(ReadFile(root_ / "config" / "autostart"), "in the way");
 
-  // A folder without write permission (a root user may write anyway: checked otherwise).
+  // A folder without write permission; root, too, is held to the permission bits here.
   fs::remove(root_ / "config" / "autostart");
   AutostartProgram old = spec_;
   old.executable = "/usr/bin/old-vivuve";
   ASSERT_EQ(EnableAutostart(old), "");
   fs::permissions(root_ / "config" / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
-  if (geteuid() != 0) {
+  {
+    std::optional<WithoutDacOverride> unprivileged;
+    if (geteuid() == 0) unprivileged.emplace();
+    const fs::path probe = root_ / "config" / "autostart" / "probe";
+    if (std::ofstream(probe).is_open()) {
+      GTEST_SKIP() << "a folder of mode 0500 can still be written here (no way to drop the "
+                      "superuser's override of permission bits)";
+    }
     const std::string denied = EnableAutostart(spec_);
     EXPECT_NE(denied.find("Could not write"), std::string::npos) << denied;
     EXPECT_TRUE(AutostartEnabled(old));  // the older entry is whole
     EXPECT_NE(DisableAutostart(old), "");
   }
   fs::permissions(root_ / "config" / "autostart", fs::perms::owner_all);
+  EXPECT_TRUE(AutostartEnabled(old));
 }
 
 TEST_F(AutostartTest, WithoutXdgConfigHomeTheEntryIsUnderHomeDotConfig) {
