@@ -232,10 +232,15 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // Starts the program; with `xdgRuntimeDir`, that variable is set to a private folder
-  // of the user's that is not the runtime folder.
-  std::unique_ptr<Started> Start(bool xdgRuntimeDir = false, const std::string& lockDir = {}) {
+  // of the user's that is not the runtime folder; with `blacklist`, its working folder
+  // holds a blacklist.lst of that text.
+  std::unique_ptr<Started> Start(bool xdgRuntimeDir = false, const std::string& lockDir = {},
+                                 const std::string& blacklist = {}) {
     const std::string work = "/tmp/work" + std::to_string(starts_++);
     fs::create_directory(Inside(work));
+    if (!blacklist.empty()) {
+      std::ofstream(Inside(work + "/blacklist.lst"), std::ios::binary) << blacklist;
+    }
     Strings environment = environment_;
     if (xdgRuntimeDir) {
       fs::create_directory(Inside("/tmp/xdg"));
@@ -288,12 +293,19 @@ TEST_F(SingleInstanceTest, StartAfterAKilledInstanceRuns) {
   ASSERT_TRUE(WaitUntil([&] { return HoldsLockIn(first->pid(), RuntimeDir()); }));
   first->Kill();  // SIGKILL: no chance to clean up
 
-  auto next = Start();
+  // A blacklisted program for the new start: its end shows that the start got past its
+  // lock to the work of a running instance.
+  QTemporaryDir programs;
+  ASSERT_TRUE(programs.isValid());
+  const std::string name = "vvafterkill" + std::to_string(::getpid());
+  SleepingChild child(SleepCopy(programs.path().toStdString(), name));
+  auto next = Start(false, {}, name + "\r\n");
   ASSERT_TRUE(
       WaitUntil([&] { return HoldsLockIn(next->pid(), RuntimeDir()) || !next->Running(); }));
   ASSERT_TRUE(next->Running()) << "the new start ended: it took the dead instance for a live one";
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(child.Ends()) << "the new start never ended its blacklisted program";
   EXPECT_TRUE(next->Running());
+  EXPECT_TRUE(HoldsLockIn(next->pid(), RuntimeDir()));
 }
 
 // VIVUVE_LOCK_DIR asks for a separate instance on purpose, but only with a private
@@ -492,11 +504,16 @@ TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
     EXPECT_TRUE(WaitUntil([&] { return windowShown(run); })) << "a normal start stayed hidden";
     EXPECT_TRUE(run.child->Ends()) << "the blacklist was not loaded";
   }
-  // The hidden starts have run through the same first cycles by now, and more.
-  std::this_thread::sleep_for(1500ms);
   for (Run& run : runs) {
     if (!run.hidden) continue;
     SCOPED_TRACE(run.shown);
+    // Up and running: its tray icon is on the display.
+    EXPECT_TRUE(WaitUntil([&] { return server.HasAnyWindow(run.program->pid()); }))
+        << "a hidden start never came up";
+    // Its first cycles come within a few seconds: one that showed the window or ended the
+    // child would have done so by then.
+    EXPECT_FALSE(WaitUntil(
+        [&] { return windowShown(run) || !run.child->Running() || !run.program->Running(); }, 3s));
     EXPECT_TRUE(run.program->Running());
     EXPECT_FALSE(windowShown(run));
     EXPECT_TRUE(run.child->Running());

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -96,4 +97,33 @@ bool X11ServerView::HasMappedTopLevel(long pid, const std::string& titlePrefix) 
     if (Title(display, children[i]).rfind(titlePrefix, 0) == 0) return true;
   }
   return false;
+}
+
+bool X11ServerView::HasAnyWindow(long pid) const {
+  Display* display = connection_->display.get();
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  // Windows may go away while the tree is read: such errors only end that branch.
+  XSync(display, False);
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  bool found = false;
+  std::vector<Window> pending{DefaultRootWindow(display)};
+  while (!found && !pending.empty()) {
+    const Window window = pending.back();
+    pending.pop_back();
+    const auto owner = Cardinal(display, window, pidAtom);
+    if (owner && static_cast<long>(*owner) == pid) {
+      found = true;
+      break;
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) continue;
+    const XPtr<Window> owned(children, XFree);
+    pending.insert(pending.end(), children, children + count);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
 }

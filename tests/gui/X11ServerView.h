@@ -24,6 +24,10 @@ class X11ServerView {
   // `titlePrefix`.
   bool HasMappedTopLevel(long pid, const std::string& titlePrefix) const;
 
+  // Whether process `pid` has any window on the display, mapped or not, top-level or
+  // embedded in another client's (a tray icon).
+  bool HasAnyWindow(long pid) const;
+
  private:
   struct Connection;
   std::unique_ptr<Connection> connection_;
