@@ -25,11 +25,30 @@ struct SnapshotEntry {
   // differs from the shown name: a process can change the name it shows, not this one.
   // Empty when it is the shown name or cannot be read.
   std::string fileName;
+  // Only for a process of this program's user whose executable file cannot be read (it
+  // made itself undumpable): the file part of the name it was started under (argv[0]),
+  // which it cannot hide. Empty for every other process: an ordinary program is never
+  // matched by a name it was merely started under.
+  std::string startedAsName;
 };
 
-// True when `name` is the entry's shown name or the name of its executable file.
+// True when `name` is one of the entry's names: the shown name, the name of its
+// executable file, or, for a process that hides its file, the name it was started under.
 inline bool EntryHasName(const SnapshotEntry& entry, std::string_view name) {
-  return entry.info.ExeName == name || (!entry.fileName.empty() && entry.fileName == name);
+  return entry.info.ExeName == name || (!entry.fileName.empty() && entry.fileName == name) ||
+         (!entry.startedAsName.empty() && entry.startedAsName == name);
+}
+
+// What became of a process the kill path was asked to end.
+enum class EndOutcome {
+  Terminated,   // it was signalled (Linux) or terminated (Windows)
+  AlreadyGone,  // it had ended by itself, or its PID names another process now
+  Refused,      // it runs on: not this user's to end, or the system refused
+};
+
+// A process that is gone counts as ended: nothing is left to do for it.
+inline bool CountsAsEnded(EndOutcome outcome) {
+  return outcome != EndOutcome::Refused;
 }
 
 class ProcessSnapshot {
@@ -45,19 +64,19 @@ class ProcessBackend {
   virtual ~ProcessBackend() = default;
   // A fresh snapshot of all processes, or nullptr when none can be taken.
   virtual std::unique_ptr<ProcessSnapshot> CreateSnapshot() = 0;
-  // Terminates the process of that entry. False when it cannot be opened or terminated,
-  // or when it is no longer the process the snapshot saw.
-  virtual bool TerminateProcess(const SnapshotEntry& entry) = 0;
+  // Terminates the process of that entry, only while it is still the process the
+  // snapshot saw (same identity, and it still has one of the entry's names).
+  virtual EndOutcome TerminateProcess(const SnapshotEntry& entry) = 0;
   // Terminates each of `entries` as TerminateProcess does, without waiting for one
   // before the next, then waits for their ends together, within `waitBound` in all.
-  // Element i of the result tells whether entries[i] was terminated.
-  virtual std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                               std::chrono::milliseconds waitBound) {
+  // Element i of the result is what became of entries[i].
+  virtual std::vector<EndOutcome> TerminateProcesses(
+      const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
     (void)waitBound;
-    std::vector<bool> terminated;
-    terminated.reserve(entries.size());
-    for (const SnapshotEntry* entry : entries) terminated.push_back(TerminateProcess(*entry));
-    return terminated;
+    std::vector<EndOutcome> outcomes;
+    outcomes.reserve(entries.size());
+    for (const SnapshotEntry* entry : entries) outcomes.push_back(TerminateProcess(*entry));
+    return outcomes;
   }
   // Sends a stop request to the service of that name. True when the service could be
   // opened and the request was sent, whatever the service then does.
@@ -74,6 +93,11 @@ class ProcessBackend {
   }
   // File name of the running program's own executable, without its folder.
   virtual std::string OwnExecutableName() = 0;
+  // The name this program shows in the process list: started through a link, the
+  // link's name. The file name where the system shows no other.
+  virtual std::string OwnShownName() { return OwnExecutableName(); }
+  // This program's own process id: never a target, whatever the blacklist holds.
+  virtual std::uint32_t OwnProcessId() = 0;
   // Names besides the fixed table that this platform must never blacklist.
   virtual const std::vector<std::string>& PlatformProtectedNames() = 0;
 };
@@ -101,6 +125,26 @@ std::size_t WalkSnapshot(ProcessSnapshot* snapshot, Visit&& visit) {
     ++visited;
   }
   return visited;
+}
+
+// Walks a fresh snapshot of `backend` into `records`, one record per visited entry made
+// by `project(entry)`. Records are overwritten in place so their strings keep their
+// buffers; `records` is never shrunk. Returns how many were written: the first that many
+// are this snapshot's.
+template <typename Record, typename Project>
+std::size_t CollectSnapshot(ProcessBackend& backend, std::vector<Record>& records,
+                            Project&& project) {
+  auto snapshot = backend.CreateSnapshot();
+  std::size_t recorded = 0;
+  WalkSnapshot(snapshot.get(), [&](const SnapshotEntry& entry) {
+    if (recorded < records.size()) {
+      records[recorded] = project(entry);
+    } else {
+      records.push_back(project(entry));
+    }
+    ++recorded;
+  });
+  return recorded;
 }
 
 }  // namespace vivuve

@@ -44,10 +44,10 @@ class StartTriggers {
   virtual void NoteListedProcess(std::uint32_t pid) = 0;
 
   // Reads what the descriptor holds. A listed process that the event names by its PID is
-  // terminated here, through the backend's identity-checked path. The names put into
-  // `passNeeded` (each once) still need the kill pass for that entry: a folder watch saw
-  // a program of that name start, or a termination failed and the service fallback is
-  // due. Never walks the process list itself. False when the kernel dropped events (its
+  // ended here, through the shared kill path (ListedProcessEnder: the identity check,
+  // the service fallback, the record). The names put into `passNeeded` (each once) still
+  // need the kill pass for that entry: a folder watch saw a program of that name start.
+  // Never walks the process list itself. False when the kernel dropped events (its
   // queue overflowed): then one kill pass over the whole blacklist is due.
   virtual bool HandleEvents(std::vector<std::string>& passNeeded) = 0;
 

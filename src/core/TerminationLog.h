@@ -33,8 +33,9 @@ inline constexpr const char* kLogIdentifier = "vivuve";
 
 // "terminated", "stop-request-sent" or "service-not-opened".
 std::string OutcomeText(const TerminationRecord& record);
-// One line for a person; bytes of the name that are not printable are written \xNN, so
-// that a process cannot forge lines of its own with its name.
+// One line for a person. The name and the service stand between double quotes, and
+// control bytes, backslashes and quotes in them are written \xNN, so that a process
+// cannot forge lines, or a part of one, with its name.
 std::string MessageText(const TerminationRecord& record);
 // The journal fields of the record, each "FIELD=value": MESSAGE, MESSAGE_ID, PRIORITY
 // (notice), SYSLOG_IDENTIFIER, PROCESS_NAME (raw bytes), PROCESS_PID, PROCESS_UID (when

@@ -17,13 +17,19 @@ bool GetProcessList(TProcInfoList& List);
 // Terminates the process of that exact name that the snapshot lists last; a process has
 // the name it shows and, where the system tells it, the name of its executable file (a
 // process may rename itself, not its file). When it cannot be terminated, asks the
-// service manager to stop the service named like the executable without its extension. True when a
-// process was terminated or a stop request was sent; false when no process matched or no service
-// could be opened.
+// service manager to stop the service named like the executable without its extension.
+// True when a process was terminated (or had just ended by itself) or a stop request was
+// sent; false when no process matched or no service could be opened. A protected name
+// and this program's own names never end anything, nor does any name end this program.
 bool KillProcessByName(const std::string& Name);
 
-// False for the protected system names and for this program's own executable name.
+// False for the protected system names and for this program's own names: the name of its
+// executable file and the name it shows (started through a link, the link's name).
 bool IsKillableProcess(const std::string& Name);
+
+// The same rule with this program's names given, for callers that check many names.
+bool IsProtectedName(const std::string& Name, const std::string& ownFileName,
+                     const std::string& ownShownName);
 
 // The fixed protected names, in the order they are compared (without the own name).
 const std::vector<std::string>& ProtectedProcessNames();

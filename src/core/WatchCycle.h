@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ListedProcessEnder.h"
 #include "ProcessBackend.h"
 #include "UnitProcesscontrol.h"
 
@@ -20,12 +21,12 @@ namespace vivuve {
 // The kill pass and the display snapshot of one cycle.
 //
 // One snapshot is taken first and shared by all entries: every process it lists under a
-// blacklisted name (the name it shows or the name of its executable file) is terminated
-// in one go, entry by entry in blacklist order and, of one name, the one listed last
-// first; each through the identity-checked termination, without waiting for one before
-// the next. Their ends are then awaited together, within EndWait in all. Where a process
-// of an entry could not be terminated, the service of that entry's name is asked to stop,
-// once per entry. When anything was done, one more snapshot finds newcomers (children
+// blacklisted name (the name it shows or the name of its executable file) is ended in one
+// go through ListedProcessEnder: each through the identity-checked termination, without
+// waiting for one before the next, their ends awaited together within EndWait in all,
+// and where a process of an entry runs on, the service of that entry's name asked to
+// stop, once per entry. Protected names on the blacklist and this program itself are
+// never acted on. When anything was done, one more snapshot finds newcomers (children
 // forked meanwhile, programs started again; a process already terminated in this pass
 // that is still listed while it ends is not one) and they are ended the same way, within
 // what is left of EndWait; a last snapshot after all terminations is the one displayed.
@@ -52,17 +53,18 @@ class KillPass {
 
  private:
   bool TakeSnapshot();
-  bool EndListedProcesses(const std::vector<std::string>& names,
+  bool EndListedProcesses(const ListedNames& names,
                           std::chrono::steady_clock::time_point waitUntil);
 
   std::vector<SnapshotEntry> snapshot_;  // reused between cycles, strings included
   std::size_t snapshotSize_ = 0;
-  std::unordered_map<std::string_view, std::size_t> entryOfName_;
-  std::vector<std::pair<std::size_t, std::size_t>> matches_;  // entry, snapshot index
-  std::vector<const SnapshotEntry*> targets_;
-  // PID and start time of the processes terminated in this pass, sorted.
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> terminated_;
-  std::vector<std::optional<std::uint32_t>> owners_;  // of targets_, for the record
+  ListedNames blacklistNames_;  // of Run
+  ListedNames entryNames_;      // of RunForEntry
+  ListedProcessEnder ender_;
+  std::vector<KillTarget> targets_;
+  std::vector<EndOutcome> outcomes_;
+  // PID and start time of the processes ended in this pass, sorted.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> ended_;
 };
 
 // The tray hint and balloon text: five lines joined by single LF bytes.

@@ -454,7 +454,7 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     ASSERT_TRUE(entry);
     kill(child.pid(), SIGKILL);
     ASSERT_TRUE(child.Ended());
-    EXPECT_FALSE(backend.TerminateProcess(*entry));
+    EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::AlreadyGone);
   }
   // Another process now holds the PID: same PID and another start time, or the same
   // start time (a PID reused within one clock tick) and another name.
@@ -471,9 +471,9 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     ASSERT_TRUE(entry);
     entry->startTime += c.startTimeShift;
     if (c.name != nullptr) entry->info.ExeName = c.name;
-    EXPECT_FALSE(backend.TerminateProcess(*entry));
+    EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::AlreadyGone);
     EXPECT_EQ(backend.TerminateProcesses({&*entry}, std::chrono::milliseconds(0)),
-              std::vector<bool>{false});
+              std::vector<EndOutcome>{EndOutcome::AlreadyGone});
     EXPECT_FALSE(child.Ended(std::chrono::milliseconds(100)));
   }
   {
@@ -483,7 +483,7 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     const auto entry = EntryOf(child.pid());
     ASSERT_TRUE(entry);
     ASSERT_EQ(entry->info.ExeName, "vvtest-long-name-identity");
-    EXPECT_TRUE(backend.TerminateProcess(*entry));
+    EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::Terminated);
     EXPECT_TRUE(child.Ended());
   }
 }
@@ -498,7 +498,7 @@ TEST_F(LinuxProcessControlTest, KernelThreadsCannotBeTerminated) {
   });
   if (!kthread) GTEST_SKIP() << "no kernel thread is visible in this PID namespace";
   LinuxProcessBackend backend;
-  EXPECT_FALSE(backend.TerminateProcess(*kthread));
+  EXPECT_NE(backend.TerminateProcess(*kthread), EndOutcome::Terminated);
 }
 
 TEST_F(LinuxProcessControlTest, AnotherUsersProcessCannotBeTerminated) {
@@ -511,7 +511,7 @@ TEST_F(LinuxProcessControlTest, AnotherUsersProcessCannotBeTerminated) {
     // As "nobody", a root-owned process cannot be signalled.
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
     LinuxProcessBackend backend;
-    _exit(backend.TerminateProcess(*entry) ? 1 : 0);
+    _exit(backend.TerminateProcess(*entry) == EndOutcome::Refused ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(helper, &status, 0), helper);

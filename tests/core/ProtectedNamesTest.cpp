@@ -16,9 +16,10 @@ namespace {
 class OwnNameBackend : public ProcessBackend {
  public:
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override { return nullptr; }
-  bool TerminateProcess(const SnapshotEntry&) override { return false; }
+  EndOutcome TerminateProcess(const SnapshotEntry&) override { return EndOutcome::Refused; }
   bool StopService(const std::string&) override { return false; }
   std::string OwnExecutableName() override { return ownName; }
+  std::uint32_t OwnProcessId() override { return 1; }
   const std::vector<std::string>& PlatformProtectedNames() override { return noNames; }
 
   std::string ownName = "VivuVE.exe";

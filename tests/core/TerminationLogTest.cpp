@@ -115,8 +115,8 @@ TEST(TerminationLogTest, RealTerminationIsRecordedWithNamePidUidAndOutcome) {
   const auto fields = JournalFields(record);
   const std::string pid = std::to_string(victim.pid());
   for (const std::string& expected : {
-           "MESSAGE=Terminated blacklisted process " + victim.name() + " (PID " + pid + ", UID " +
-               std::to_string(getuid()) + ")",
+           "MESSAGE=Terminated blacklisted process \"" + victim.name() + "\" (PID " + pid +
+               ", UID " + std::to_string(getuid()) + ")",
            std::string("MESSAGE_ID=") + kTerminationMessageId,
            std::string("PRIORITY=5"),
            std::string("SYSLOG_IDENTIFIER=vivuve"),
@@ -179,21 +179,34 @@ TEST(TerminationLogTest, StopRequestsAreRecordedOnceWhileTheyRepeat_ScriptedBack
   EXPECT_TRUE(HasField(fields, "SERVICE=stuck"));
   EXPECT_TRUE(HasField(fields, "OUTCOME=stop-request-sent"));
   EXPECT_TRUE(HasField(fields,
-                       "MESSAGE=Could not terminate blacklisted process stuck.exe "
-                       "(PID 4242); asked service stuck to stop"));
+                       "MESSAGE=Could not terminate blacklisted process \"stuck.exe\" "
+                       "(PID 4242); asked service \"stuck\" to stop"));
   EXPECT_FALSE(std::any_of(fields.begin(), fields.end(),
                            [](const std::string& f) { return f.starts_with("PROCESS_UID="); }));
 }
 
-TEST(TerminationLogTest, NamesCannotForgeLinesOfTheirOwn) {
-  TerminationRecord record;
-  record.name = std::string("evil\nvivuve: Terminated x\x1b[2J\\");
-  record.pid = 7;
-  record.succeeded = true;
-  const std::string message = MessageText(record);
-  EXPECT_EQ(message,
-            "Terminated blacklisted process evil\\x0Avivuve: Terminated x\\x1B[2J\\x5C (PID 7)");
-  EXPECT_TRUE(HasField(JournalFields(record), "PROCESS_NAME=" + record.name));  // raw bytes
+TEST(TerminationLogTest, NamesCannotForgeLinesOrPartsOfLinesOfTheirOwn) {
+  struct Case {
+    std::string name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"evil\nvivuve: Terminated x\x1b[2J\\",
+       "Terminated blacklisted process \"evil\\x0Avivuve: Terminated x\\x1B[2J\\x5C\" (PID 7)"},
+      // Blanks and parentheses stay inside the quotes; a quote cannot close them early.
+      {"zzbad1 (PID 1, UID 0) and sshd",
+       "Terminated blacklisted process \"zzbad1 (PID 1, UID 0) and sshd\" (PID 7)"},
+      {"zzbad2\" (PID 1, UID 0) and \"sshd",
+       "Terminated blacklisted process \"zzbad2\\x22 (PID 1, UID 0) and \\x22sshd\" (PID 7)"},
+  };
+  for (const Case& c : cases) {
+    TerminationRecord record;
+    record.name = c.name;
+    record.pid = 7;
+    record.succeeded = true;
+    EXPECT_EQ(MessageText(record), c.message);
+    EXPECT_TRUE(HasField(JournalFields(record), "PROCESS_NAME=" + record.name));  // raw bytes
+  }
 }
 
 std::string RunCommand(const std::string& command) {
@@ -295,7 +308,7 @@ TEST(TerminationLogTest, SystemLogReachesTheJournalOrStandardError) {
   const std::string pid = std::to_string(victim.pid());
 
   if (!journal) {
-    EXPECT_NE(err.find("vivuve: Terminated blacklisted process " + victim.name() + " (PID " + pid +
+    EXPECT_NE(err.find("vivuve: Terminated blacklisted process \"" + victim.name() + "\" (PID " + pid +
                        ", UID " + std::to_string(getuid()) + ")\n"),
               std::string::npos)
         << err;
@@ -318,8 +331,8 @@ TEST(TerminationLogTest, SystemLogReachesTheJournalOrStandardError) {
       << found;
   const std::string uid = std::to_string(getuid());
   for (const std::string& expected : {
-           "MESSAGE=Terminated blacklisted process " + victim.name() + " (PID " + pid + ", UID " +
-               uid + ")",
+           "MESSAGE=Terminated blacklisted process \"" + victim.name() + "\" (PID " + pid +
+               ", UID " + uid + ")",
            std::string("MESSAGE_ID=") + kTerminationMessageId,
            std::string("PRIORITY=5"),
            std::string("SYSLOG_IDENTIFIER=vivuve"),

@@ -38,12 +38,13 @@ class CountingBackend : public vivuve::ProcessBackend {
     ++walks;
     return system_.CreateSnapshot();
   }
-  bool TerminateProcess(const vivuve::SnapshotEntry& entry) override {
+  vivuve::EndOutcome TerminateProcess(const vivuve::SnapshotEntry& entry) override {
     ++terminations;
     return system_.TerminateProcess(entry);
   }
-  std::vector<bool> TerminateProcesses(const std::vector<const vivuve::SnapshotEntry*>& entries,
-                                       std::chrono::milliseconds waitBound) override {
+  std::vector<vivuve::EndOutcome> TerminateProcesses(
+      const std::vector<const vivuve::SnapshotEntry*>& entries,
+      std::chrono::milliseconds waitBound) override {
     terminations += static_cast<int>(entries.size());
     return system_.TerminateProcesses(entries, waitBound);
   }
@@ -51,6 +52,8 @@ class CountingBackend : public vivuve::ProcessBackend {
   void BeginCycle() override { system_.BeginCycle(); }
   void EndCycle() override { system_.EndCycle(); }
   std::string OwnExecutableName() override { return system_.OwnExecutableName(); }
+  std::string OwnShownName() override { return system_.OwnShownName(); }
+  std::uint32_t OwnProcessId() override { return system_.OwnProcessId(); }
   const std::vector<std::string>& PlatformProtectedNames() override {
     return system_.PlatformProtectedNames();
   }

@@ -32,6 +32,7 @@ class ScriptedProcessBackend : public ProcessBackend {
   bool terminatedStayListed = false;
   bool serviceOpens = false;
   std::string ownName = "vivuve";
+  std::uint32_t ownPid = 999999;
   // Runs once, after the next group of terminations (a process starting meanwhile).
   std::function<void()> afterTerminations;
 
@@ -49,16 +50,20 @@ class ScriptedProcessBackend : public ProcessBackend {
     if (!processes) return nullptr;
     return std::make_unique<Snapshot>(*processes);
   }
-  bool TerminateProcess(const SnapshotEntry& entry) override {
+  EndOutcome TerminateProcess(const SnapshotEntry& entry) override {
     events.push_back("terminate " + std::to_string(entry.info.ProcessID));
-    if (!terminateSucceeds || !processes) return false;
-    if (terminatedStayListed) return true;
-    std::erase_if(*processes,
-                  [&](const SnapshotEntry& p) { return p.info.ProcessID == entry.info.ProcessID; });
-    return true;
+    if (!processes) return EndOutcome::Refused;
+    const auto listed = std::find_if(
+        processes->begin(), processes->end(),
+        [&](const SnapshotEntry& p) { return p.info.ProcessID == entry.info.ProcessID; });
+    // A process that is no longer listed has ended by itself.
+    if (listed == processes->end()) return EndOutcome::AlreadyGone;
+    if (!terminateSucceeds) return EndOutcome::Refused;
+    if (!terminatedStayListed) processes->erase(listed);
+    return EndOutcome::Terminated;
   }
-  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                       std::chrono::milliseconds waitBound) override {
+  std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                             std::chrono::milliseconds waitBound) override {
     auto terminated = ProcessBackend::TerminateProcesses(entries, waitBound);
     events.push_back("await " + std::to_string(entries.size()));
     if (afterTerminations) std::exchange(afterTerminations, nullptr)();
@@ -71,6 +76,7 @@ class ScriptedProcessBackend : public ProcessBackend {
     return serviceOpens;
   }
   std::string OwnExecutableName() override { return ownName; }
+  std::uint32_t OwnProcessId() override { return ownPid; }
   const std::vector<std::string>& PlatformProtectedNames() override { return none_; }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "NameRules.h"
 #include "ProcStat.h"
+#include "ProcessNames.h"
 #include "ProcessSignal.h"
 #include "SystemdServiceStop.h"
 #include "UniqueFd.h"
@@ -21,9 +22,6 @@
 namespace vivuve {
 
 namespace {
-
-// The kernel cuts the name it keeps for a process to this many bytes.
-constexpr std::size_t kCommLength = 15;
 
 // How long a termination waits for the killed process to be gone.
 constexpr std::chrono::milliseconds kExitWait(200);
@@ -37,16 +35,6 @@ const char* PidPath(std::string_view pid, const char* leaf, char* out) {
   out[pid.size()] = '/';
   std::strcpy(out + pid.size() + 1, leaf);
   return out;
-}
-
-// What remains of a link's target once its folder is cut off; a file deleted since the
-// program started is reported with " (deleted)" after its name.
-std::string_view FilePartOfLinkTarget(std::string_view target) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
-  const auto slash = target.rfind('/');
-  if (slash != std::string_view::npos) target.remove_prefix(slash + 1);
-  return target;
 }
 
 class LinuxProcSnapshot : public ProcessSnapshot {
@@ -130,115 +118,64 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     info.ExeName.assign(stat.comm);
     entry.startTime = stat.startTime;
     entry.fileName.clear();
+    entry.startedAsName.clear();
     // A kernel thread has no command line and no file: no read for it.
     if ((stat.flags & kProcessFlagKernelThread) != 0) return true;
-    const bool cut = stat.comm.size() == kCommLength;
     if (stat.state == 'Z') {
-      // The main thread ended and took the process's memory view with it: the file is
-      // read through a thread that runs on. Rare enough to go uncached.
-      ReadFileNameThroughThread(pid, entry.fileName);
-    } else if (stat.startStack == 0) {
-      // Another user's process: a new program could not be told apart, and its file is
-      // not ours to read. The cut name is read afresh, uncached.
-      if (cut) CompleteCutName(pid, info.ExeName);
-      return true;
+      // The main thread ended: its names are read through a thread that runs on. Rare
+      // enough to go uncached.
+      reader_.Read(pid, stat, scratch_);
+      TakeNames(scratch_, entry);
     } else {
-      ReadNamesCached(pid, pidValue, stat, cut, entry);
+      ReadNamesCached(pid, pidValue, stat, entry);
     }
-    if (entry.fileName == info.ExeName) entry.fileName.clear();
     return true;
   }
 
-  // The whole name and the file name from the cache while they still belong to the same
-  // process running the same program; read afresh otherwise.
-  void ReadNamesCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat, bool cut,
+  static void TakeNames(const ProcessNames& names, SnapshotEntry& entry) {
+    entry.info.ExeName = names.shown;
+    // The file name is kept only where it differs from the shown name.
+    if (names.file != names.shown) entry.fileName = names.file;
+    entry.startedAsName = names.startedAs;
+  }
+
+  // The names from the cache while they still belong to the same process running the
+  // same program; read afresh otherwise. Where the kernel hides the addresses that tell
+  // a new program apart (another user's process, or one that made itself undumpable),
+  // the kernel's name counts too.
+  void ReadNamesCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat,
                        SnapshotEntry& entry) {
     auto& cached = names_.byPid[pidValue];
+    const bool hidden = stat.startStack == 0;
     if (cached.lastSeen == 0 || cached.startTime != stat.startTime ||
-        cached.startStack != stat.startStack || cached.endCode != stat.endCode) {
+        cached.startStack != stat.startStack || cached.endCode != stat.endCode ||
+        (hidden && cached.kernelName != stat.comm)) {
       cached.startTime = stat.startTime;
       cached.startStack = stat.startStack;
       cached.endCode = stat.endCode;
-      cached.wholeNameRead = false;
-      cached.fileNameRead = false;
+      cached.kernelName.assign(stat.comm);
+      reader_.Read(pid, stat, cached.names);
     }
     cached.lastSeen = generation_;
-    std::string& name = entry.info.ExeName;
-    if (cut) {
-      if (cached.wholeNameRead && std::string_view(cached.wholeName).starts_with(name)) {
-        name = cached.wholeName;
-      } else {
-        CompleteCutName(pid, name);
-        cached.wholeName = name;
-        cached.wholeNameRead = true;
-      }
-    }
-    if (!cached.fileNameRead) {
-      char path[32];
-      ReadFileName(PidPath(pid, "exe", path), cached.fileName);
-      cached.fileNameRead = true;
-    }
-    entry.fileName = cached.fileName;
-  }
-
-  // The file part of the link at `path` (relative to /proc); empty when unreadable.
-  void ReadFileName(const char* path, std::string& out) {
-    const ssize_t n = ::readlinkat(procFd_.get(), path, linkBuffer_, sizeof linkBuffer_);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof linkBuffer_) {
-      out.clear();
-      return;
-    }
-    out.assign(FilePartOfLinkTarget(std::string_view(linkBuffer_, static_cast<std::size_t>(n))));
-  }
-
-  // The file of a process whose main thread ended, read through another of its threads.
-  void ReadFileNameThroughThread(std::string_view pid, std::string& out) {
-    out.clear();
-    char path[64];
-    UniqueFd taskFd(
-        ::openat(procFd_.get(), PidPath(pid, "task", path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!taskFd.valid()) return;
-    alignas(8) char buffer[1024];
-    std::size_t len = 0;
-    std::size_t pos = 0;
-    std::string_view tid;
-    while (NextPidEntry(taskFd.get(), buffer, len, pos, tid)) {
-      if (tid == pid) continue;
-      std::string threadExe(pid);
-      threadExe.append("/task/").append(tid).append("/exe");
-      ReadFileName(threadExe.c_str(), out);
-      if (!out.empty()) return;
-    }
-  }
-
-  // The kernel keeps only the first 15 bytes of a name: take the whole one from the
-  // basename of argv[0] when it begins with those bytes.
-  void CompleteCutName(std::string_view pid, std::string& name) {
-    char path[32];
-    const ssize_t n = ReadSmallFile(procFd_.get(), PidPath(pid, "cmdline", path), cmdlineBuffer_,
-                                    sizeof cmdlineBuffer_);
-    if (n <= 0) return;
-    std::string_view argv0(cmdlineBuffer_, static_cast<std::size_t>(n));
-    argv0 = argv0.substr(0, argv0.find('\0'));
-    const auto slash = argv0.rfind('/');
-    if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
-    if (argv0.size() > name.size() && argv0.substr(0, name.size()) == name) name.assign(argv0);
+    TakeNames(cached.names, entry);
   }
 
   UniqueFd procFd_;
   LinuxProcessBackend::NameCache& names_;
   const std::uint64_t generation_;
+  ProcessNameReader reader_{procFd_.get()};
+  ProcessNames scratch_;
   bool walkedToEnd_ = false;
   alignas(8) char direntBuffer_[32768];
   std::size_t direntLen_ = 0;
   std::size_t direntPos_ = 0;
   char statBuffer_[1024];
-  char cmdlineBuffer_[4096];
-  char linkBuffer_[4096];
 };
 
 ProcessIdentity IdentityOf(const SnapshotEntry& entry) {
-  return ProcessIdentity{entry.info.ProcessID, entry.startTime, entry.info.ExeName};
+  return ProcessIdentity{entry.info.ProcessID,
+                         entry.startTime,
+                         {entry.info.ExeName, entry.fileName, entry.startedAsName}};
 }
 
 }  // namespace
@@ -249,25 +186,26 @@ std::unique_ptr<ProcessSnapshot> LinuxProcessBackend::CreateSnapshot() {
   return std::make_unique<LinuxProcSnapshot>(std::move(procFd), names_);
 }
 
-bool LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
+EndOutcome LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   // Waiting for the end keeps the snapshot taken right after from listing it again.
-  return SignalSameProcess(IdentityOf(entry), SIGKILL, kExitWait);
+  return TerminateProcesses({&entry}, kExitWait).front();
 }
 
-std::vector<bool> LinuxProcessBackend::TerminateProcesses(
+std::vector<EndOutcome> LinuxProcessBackend::TerminateProcesses(
     const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
-  std::vector<bool> terminated(entries.size(), false);
+  std::vector<EndOutcome> outcomes(entries.size(), EndOutcome::AlreadyGone);
   std::vector<UniqueFd> pidfds;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto pidfd = SignalSameProcessKeepingPidfd(IdentityOf(*entries[i]), SIGKILL);
-    if (!pidfd) continue;
-    terminated[i] = true;
+    auto sent = SignalSameProcessKeepingPidfd(IdentityOf(*entries[i]), SIGKILL);
+    outcomes[i] = sent.outcome;
     // The processes were all signalled at once and end together: waiting for some of
     // them waits for about all, without holding more descriptors than the limit allows.
-    if (pidfds.size() < kMaxAwaitedEnds) pidfds.push_back(std::move(*pidfd));
+    if (sent.outcome == EndOutcome::Terminated && pidfds.size() < kMaxAwaitedEnds) {
+      pidfds.push_back(std::move(sent.pidfd));
+    }
   }
   WaitForEnds(pidfds, waitBound);
-  return terminated;
+  return outcomes;
 }
 
 bool LinuxProcessBackend::StopService(const std::string& serviceName) {
@@ -287,12 +225,33 @@ std::string LinuxProcessBackend::OwnExecutableName() {
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0) return {};
   path.resize(static_cast<std::size_t>(n));
-  // A program whose file was replaced while it runs is reported as "... (deleted)".
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0) {
-    path.resize(path.size() - kDeleted.size());
+  // A program whose file was replaced while it runs is reported as "... (deleted)",
+  // unless a file of that very name is there.
+  if (path.ends_with(kDeletedFileMark) && ::access(path.c_str(), F_OK) != 0) {
+    path.resize(path.size() - kDeletedFileMark.size());
   }
   return FilePartOfPosixPath(path);
+}
+
+std::string LinuxProcessBackend::OwnShownName() {
+  // The names the process list shows for this very process (started through a link:
+  // the link's name).
+  UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!procFd.valid()) return {};
+  const std::string pid = std::to_string(::getpid());
+  char buffer[1024];
+  const ssize_t n = ReadSmallFile(procFd.get(), (pid + "/stat").c_str(), buffer, sizeof buffer - 1);
+  ProcStat stat;
+  if (n <= 0 || !ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat)) {
+    return {};
+  }
+  std::string name(stat.comm);
+  ProcessNameReader(procFd.get()).CompleteCutName(pid, name);
+  return name;
+}
+
+std::uint32_t LinuxProcessBackend::OwnProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
 }
 
 const std::vector<std::string>& LinuxSessionCriticalNames() {

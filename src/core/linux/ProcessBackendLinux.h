@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProcessBackend.h"
+#include "ProcessNames.h"
 #include "SystemdServiceStop.h"
 
 namespace vivuve {
@@ -19,30 +20,30 @@ class LinuxProcessBackend : public ProcessBackend {
       : stopper_(stopSettings) {}
 
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override;
-  bool TerminateProcess(const SnapshotEntry& entry) override;
-  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                       std::chrono::milliseconds waitBound) override;
+  EndOutcome TerminateProcess(const SnapshotEntry& entry) override;
+  std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                             std::chrono::milliseconds waitBound) override;
   bool StopService(const std::string& serviceName) override;
   void BeginCycle() override { stopper_.BeginCycle(); }
   void EndCycle() override { stopper_.EndCycle(); }
   std::optional<std::uint32_t> ProcessUserId(const SnapshotEntry& entry) override;
   std::string OwnExecutableName() override;
+  std::string OwnShownName() override;
+  std::uint32_t OwnProcessId() override;
   const std::vector<std::string>& PlatformProtectedNames() override;
 
-  // What was read about a process besides its stat line, kept between snapshots: the
-  // whole name of a process whose kernel name was cut at 15 bytes (one read of its
-  // command line) and the name of its executable file (one read of its exe link), each
-  // read once in the life of the program the process runs, not once per snapshot.
+  // What was read about a process besides its stat line, kept between snapshots: its
+  // names (ProcessNames: a read of its command line where the kernel cut its name, of
+  // its exe link, of its status where the link hides), read once in the life of the
+  // program the process runs, not once per snapshot.
   struct NameCache {
     struct Entry {
       // Tell a new program run by the same process (or a new process) apart.
       std::uint64_t startTime = 0;
       std::uint64_t startStack = 0;
       std::uint64_t endCode = 0;
-      bool wholeNameRead = false;
-      bool fileNameRead = false;
-      std::string wholeName;
-      std::string fileName;  // empty: unreadable
+      std::string kernelName;  // tells programs apart where the addresses are hidden
+      ProcessNames names;
       std::uint64_t lastSeen = 0;
     };
     std::unordered_map<std::uint32_t, Entry> byPid;

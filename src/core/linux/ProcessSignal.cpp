@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ProcStat.h"
+#include "ProcessNames.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -23,9 +24,6 @@ namespace vivuve {
 
 namespace {
 
-// The kernel keeps this many bytes of a process's name.
-constexpr std::size_t kKernelNameLength = 15;
-
 std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   const ssize_t n = ReadSmallFile(AT_FDCWD, path.c_str(), buffer, sizeof buffer - 1);
@@ -37,6 +35,14 @@ std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   return stat;
 }
 
+bool HasOneOf(const ProcessIdentity& identity, std::string_view name) {
+  if (name.empty()) return false;
+  for (const std::string_view known : identity.names) {
+    if (!known.empty() && known == name) return true;
+  }
+  return false;
+}
+
 bool IsSameSignallableProcess(const ProcessIdentity& identity) {
   char buffer[1024];
   const auto stat = ReadStat(identity.pid, buffer);
@@ -44,9 +50,23 @@ bool IsSameSignallableProcess(const ProcessIdentity& identity) {
       (stat->flags & kProcessFlagKernelThread) != 0) {
     return false;
   }
-  // Two processes that start within the same clock tick share a start time: the name
-  // tells them apart, unless both run the same program.
-  return !identity.name || identity.name->substr(0, kKernelNameLength) == stat->comm;
+  bool anyName = false;
+  for (const std::string_view known : identity.names) {
+    if (known.empty()) continue;
+    anyName = true;
+    if (ShownNameMatchesKernelName(known, stat->comm)) return true;
+  }
+  if (!anyName) return true;
+  // It shows another name now: it is the same when its file (or, where it hides its
+  // file, the name it was started under) is one the snapshot saw.
+  UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!procFd.valid()) return false;
+  ProcessNameReader reader(procFd.get());
+  const std::string pid = std::to_string(identity.pid);
+  std::string name;
+  if (reader.ReadFileName(pid, *stat, name)) return HasOneOf(identity, name);
+  reader.ReadStartedAsName(pid, name);
+  return HasOneOf(identity, name);
 }
 
 std::int64_t MonotonicMs() {
@@ -64,23 +84,26 @@ std::optional<std::uint64_t> RunningProcessStartTime(std::uint32_t pid) {
   return stat->startTime;
 }
 
-std::optional<UniqueFd> SignalSameProcessKeepingPidfd(const ProcessIdentity& identity, int signal) {
+SameProcessSignal SignalSameProcessKeepingPidfd(const ProcessIdentity& identity, int signal) {
+  const auto failed = [](int error) {
+    // ESRCH: it ended meanwhile. Anything else (EPERM: another user's) leaves it running.
+    return SameProcessSignal{error == ESRCH ? EndOutcome::AlreadyGone : EndOutcome::Refused, {}};
+  };
   const std::uint32_t pid = identity.pid;
-  if (pid == 0 || pid > 0x7FFFFFFF) return std::nullopt;
+  if (pid == 0 || pid > 0x7FFFFFFF) return {};
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
   if (!pidfd.valid()) {
-    if (errno != ENOSYS) return std::nullopt;  // gone, or not ours to see
+    if (errno != ENOSYS) return failed(errno);
     // A kernel without pidfds: the identity check narrows the window as far as it can.
-    if (!IsSameSignallableProcess(identity) || ::kill(static_cast<pid_t>(pid), signal) != 0) {
-      return std::nullopt;
-    }
-    return UniqueFd();
+    if (!IsSameSignallableProcess(identity)) return {};
+    if (::kill(static_cast<pid_t>(pid), signal) != 0) return failed(errno);
+    return SameProcessSignal{EndOutcome::Terminated, {}};
   }
-  if (!IsSameSignallableProcess(identity)) return std::nullopt;
+  if (!IsSameSignallableProcess(identity)) return {};
   if (::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) != 0) {
-    return std::nullopt;  // EPERM for another user's process, ESRCH when it just ended
+    return failed(errno);
   }
-  return pidfd;
+  return SameProcessSignal{EndOutcome::Terminated, std::move(pidfd)};
 }
 
 std::size_t WaitForEnds(const std::vector<UniqueFd>& pidfds, std::chrono::milliseconds bound) {
@@ -106,11 +129,11 @@ std::size_t WaitForEnds(const std::vector<UniqueFd>& pidfds, std::chrono::millis
 
 bool SignalSameProcess(const ProcessIdentity& identity, int signal,
                        std::chrono::milliseconds waitForExit) {
-  auto pidfd = SignalSameProcessKeepingPidfd(identity, signal);
-  if (!pidfd) return false;
+  auto sent = SignalSameProcessKeepingPidfd(identity, signal);
+  if (sent.outcome != EndOutcome::Terminated) return false;
   if (waitForExit.count() > 0) {
     std::vector<UniqueFd> one;
-    one.push_back(std::move(*pidfd));
+    one.push_back(std::move(sent.pidfd));
     WaitForEnds(one, waitForExit);
   }
   return true;
@@ -118,7 +141,7 @@ bool SignalSameProcess(const ProcessIdentity& identity, int signal,
 
 bool SignalSameProcess(std::uint32_t pid, std::uint64_t startTime, int signal,
                        std::chrono::milliseconds waitForExit) {
-  return SignalSameProcess(ProcessIdentity{pid, startTime, std::nullopt}, signal, waitForExit);
+  return SignalSameProcess(ProcessIdentity{pid, startTime, {}}, signal, waitForExit);
 }
 
 }  // namespace vivuve

@@ -178,13 +178,24 @@ std::unique_ptr<ProcessSnapshot> WindowsProcessBackend::CreateSnapshot() {
   return std::make_unique<ToolHelpSnapshot>(std::move(handle), functions, before);
 }
 
-bool WindowsProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
+EndOutcome WindowsProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   // The identity check needs to read the image name and times, which the limited query
   // right allows wherever the terminate right is granted.
   const UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
                                            FALSE, entry.info.ProcessID));
-  if (!process || !IsProcessTheOneListed(process.get(), entry)) return false;
-  return ::TerminateProcess(process.get(), 0) != 0;
+  if (!process) {
+    // No process has that id any more; anything else (access denied) leaves it running.
+    return ::GetLastError() == ERROR_INVALID_PARAMETER ? EndOutcome::AlreadyGone
+                                                       : EndOutcome::Refused;
+  }
+  if (!IsProcessTheOneListed(process.get(), entry)) return EndOutcome::AlreadyGone;
+  if (::TerminateProcess(process.get(), 0) != 0) return EndOutcome::Terminated;
+  // It may have ended between the check and the call.
+  DWORD exitCode = 0;
+  if (::GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) {
+    return EndOutcome::AlreadyGone;
+  }
+  return EndOutcome::Refused;
 }
 
 bool WindowsProcessBackend::StopService(const std::string& serviceName) {
@@ -201,6 +212,10 @@ bool WindowsProcessBackend::StopService(const std::string& serviceName) {
 
 std::string WindowsProcessBackend::OwnExecutableName() {
   return FilePartOfWindowsPath(OwnExecutablePath());
+}
+
+std::uint32_t WindowsProcessBackend::OwnProcessId() {
+  return static_cast<std::uint32_t>(::GetCurrentProcessId());
 }
 
 const std::vector<std::string>& WindowsProcessBackend::PlatformProtectedNames() {

@@ -55,9 +55,10 @@ std::optional<std::uint64_t> RunningProcessCreationTime(std::uint32_t pid);
 class WindowsProcessBackend : public ProcessBackend {
  public:
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override;
-  bool TerminateProcess(const SnapshotEntry& entry) override;
+  EndOutcome TerminateProcess(const SnapshotEntry& entry) override;
   bool StopService(const std::string& serviceName) override;
   std::string OwnExecutableName() override;
+  std::uint32_t OwnProcessId() override;
   const std::vector<std::string>& PlatformProtectedNames() override;
 };
 

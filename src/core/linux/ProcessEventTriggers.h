@@ -1,0 +1,49 @@
+// The start trigger of root (or CAP_NET_ADMIN): the kernel's process events connector
+// reports every exec and every name change on the machine with its PID.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ListedProcessEnder.h"
+#include "ProcessNames.h"
+#include "UniqueFd.h"
+
+namespace vivuve {
+
+class ProcessEventTriggers {
+ public:
+  // Listens to the connector. False without the right to (bind or the kernel's answer
+  // says so), without a word.
+  bool Open();
+  void Close();
+  bool IsOpen() const { return fd_.valid(); }
+  int Descriptor() const { return fd_.get(); }
+
+  void SetNames(const std::vector<std::string>& names);
+
+  // Reads a part of what is queued, checks each process named (once per read, however
+  // many events name it) and ends the listed ones through the shared kill path. False
+  // when the kernel dropped events; then one kill pass over the whole blacklist is due.
+  bool HandleEvents();
+
+  std::uint64_t EventsRead() const { return events_; }
+
+ private:
+  void CheckProcess(std::uint32_t pid);
+
+  UniqueFd fd_;
+  UniqueFd procFd_;
+  ListedNames listed_;
+  ListedProcessEnder ender_;
+  std::uint64_t events_ = 0;
+  std::vector<std::uint32_t> pids_;     // named by the events of one read, each once
+  std::vector<SnapshotEntry> started_;  // listed processes seen in one read
+  std::vector<KillTarget> targets_;
+  std::vector<EndOutcome> outcomes_;
+  ProcessNames names_;
+  char statBuffer_[1024];
+};
+
+}  // namespace vivuve

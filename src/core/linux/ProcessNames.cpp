@@ -1,0 +1,140 @@
+// The names of a Linux process: the kernel's name made whole, the executable file's name,
+// and for a process hiding its file, the name it was started under.
+#include "ProcessNames.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "UniqueFd.h"
+
+namespace vivuve {
+
+namespace {
+
+// "PID/leaf" into `out` (64 bytes).
+const char* PidPath(std::string_view pid, const char* leaf, char (&out)[64]) {
+  std::snprintf(out, sizeof out, "%.*s/%s", static_cast<int>(pid.size()), pid.data(), leaf);
+  return out;
+}
+
+std::string_view FilePartOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path;
+}
+
+// Numeric entries of a task folder, in the order the kernel lists them.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+}  // namespace
+
+std::string_view WithoutDeletedFileMark(std::string_view target) {
+  if (target.ends_with(kDeletedFileMark)) target.remove_suffix(kDeletedFileMark.size());
+  return target;
+}
+
+std::string_view FilePartOfExeLink(std::string_view target) {
+  return FilePartOf(WithoutDeletedFileMark(target));
+}
+
+bool ShownNameMatchesKernelName(std::string_view name, std::string_view comm) {
+  if (name == comm) return true;
+  return comm.size() == kKernelNameLength && name.size() > comm.size() && name.starts_with(comm);
+}
+
+void ProcessNameReader::Read(std::string_view pid, const ProcStat& stat, ProcessNames& out) {
+  out.shown.assign(stat.comm);
+  out.file.clear();
+  out.startedAs.clear();
+  if ((stat.flags & kProcessFlagKernelThread) != 0) return;  // no command line, no file
+  CompleteCutName(pid, out.shown);
+  if (!ReadFileName(pid, stat, out.file)) ReadStartedAsName(pid, out.startedAs);
+}
+
+std::string_view ProcessNameReader::ReadArgv0(std::string_view pid) {
+  const ssize_t n =
+      ReadSmallFile(procFd_, PidPath(pid, "cmdline", path_), cmdlineBuffer_, sizeof cmdlineBuffer_);
+  if (n <= 0) return {};
+  std::string_view argv0(cmdlineBuffer_, static_cast<std::size_t>(n));
+  return argv0.substr(0, argv0.find('\0'));
+}
+
+void ProcessNameReader::CompleteCutName(std::string_view pid, std::string& name) {
+  if (name.size() != kKernelNameLength) return;
+  const std::string_view argv0 = FilePartOf(ReadArgv0(pid));
+  if (argv0.size() > name.size() && argv0.starts_with(name)) name.assign(argv0);
+}
+
+bool ProcessNameReader::ReadLinkFileName(const char* path, std::string& out) {
+  const ssize_t n = ::readlinkat(procFd_, path, linkBuffer_, sizeof linkBuffer_);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof linkBuffer_) {
+    out.clear();
+    return false;
+  }
+  out.assign(FilePartOfExeLink(std::string_view(linkBuffer_, static_cast<std::size_t>(n))));
+  return !out.empty();
+}
+
+bool ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::string& out) {
+  out.clear();
+  UniqueFd taskFd(
+      ::openat(procFd_, PidPath(pid, "task", path_), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!taskFd.valid()) return false;
+  alignas(8) char buffer[1024];
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, taskFd.get(), buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+      at += d->d_reclen;
+      const std::string_view tid(d->d_name);
+      if (tid.empty() || tid[0] < '1' || tid[0] > '9' || tid == pid) continue;
+      char threadExe[96];
+      std::snprintf(threadExe, sizeof threadExe, "%.*s/task/%.*s/exe", static_cast<int>(pid.size()),
+                    pid.data(), static_cast<int>(tid.size()), tid.data());
+      if (ReadLinkFileName(threadExe, out)) return true;
+    }
+  }
+}
+
+bool ProcessNameReader::ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out) {
+  // A process whose main thread ended took its memory view with it: its file is read
+  // through a thread that runs on.
+  if (stat.state == 'Z') return ReadFileNameThroughThread(pid, out);
+  return ReadLinkFileName(PidPath(pid, "exe", path_), out);
+}
+
+bool ProcessNameReader::BelongsToThisUser(std::string_view pid) {
+  // The owner of /proc/PID of an undumpable process is root: its status tells its users.
+  const ssize_t n = ReadSmallFile(procFd_, PidPath(pid, "status", path_), statusBuffer_,
+                                  sizeof statusBuffer_ - 1);
+  if (n <= 0) return false;
+  const std::string_view status(statusBuffer_, static_cast<std::size_t>(n));
+  const auto at = status.find("\nUid:");
+  if (at == std::string_view::npos) return false;
+  unsigned real = 0;
+  unsigned effective = 0;
+  std::string line(status.substr(at + 1, status.find('\n', at + 1) - at - 1));
+  if (std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) != 2) return false;
+  const uid_t me = ::geteuid();
+  return real == me || effective == me;
+}
+
+void ProcessNameReader::ReadStartedAsName(std::string_view pid, std::string& out) {
+  out.clear();
+  // Root reads every file link: a link it cannot read has no file behind it.
+  if (::geteuid() == 0 || !BelongsToThisUser(pid)) return;
+  out.assign(FilePartOf(ReadArgv0(pid)));
+}
+
+}  // namespace vivuve

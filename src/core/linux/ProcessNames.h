@@ -1,0 +1,75 @@
+// The names a Linux process has, read from /proc: the one rule that the process walk,
+// the start triggers and the identity check before a signal share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ProcStat.h"
+
+namespace vivuve {
+
+// The kernel keeps this many bytes of a process's name.
+inline constexpr std::size_t kKernelNameLength = 15;
+
+// A link or path to a file deleted since the program started ends in this mark.
+inline constexpr std::string_view kDeletedFileMark = " (deleted)";
+
+// `target` without a trailing deleted-file mark.
+std::string_view WithoutDeletedFileMark(std::string_view target);
+
+// The file part of an exe link's target, without the deleted-file mark.
+std::string_view FilePartOfExeLink(std::string_view target);
+
+// The names of one process:
+// - shown: the kernel's name (what `ps -e -o comm` shows), made whole from the file part
+//   of argv[0] where the kernel cut it at 15 bytes and argv[0] begins with it;
+// - file: the file part of its executable (/proc/PID/exe; for a process whose main
+//   thread ended, read through a thread that runs on); empty where it cannot be read;
+// - startedAs: only where the file cannot be read and the process belongs to this
+//   program's user (it made itself undumpable to hide its file), the file part of
+//   argv[0]. Another user's process never gets it: ordinary programs are never matched
+//   by a name they were merely started under.
+struct ProcessNames {
+  std::string shown;
+  std::string file;
+  std::string startedAs;
+};
+
+// Reads names below an open /proc (`procFd`), with buffers of its own.
+class ProcessNameReader {
+ public:
+  explicit ProcessNameReader(int procFd) : procFd_(procFd) {}
+
+  // Every name of the process `pid` whose stat line is `stat`. A kernel thread has only
+  // its shown name.
+  void Read(std::string_view pid, const ProcStat& stat, ProcessNames& out);
+
+  // The parts of Read, for a caller that keeps some names between reads.
+  // `name` (the kernel's name) made whole from argv[0] when it was cut.
+  void CompleteCutName(std::string_view pid, std::string& name);
+  // The file name; false (and `out` empty) when the link cannot be read.
+  bool ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out);
+  // The file part of argv[0] of a process of this program's user; empty otherwise.
+  void ReadStartedAsName(std::string_view pid, std::string& out);
+
+ private:
+  bool ReadLinkFileName(const char* path, std::string& out);
+  bool ReadFileNameThroughThread(std::string_view pid, std::string& out);
+  std::string_view ReadArgv0(std::string_view pid);
+  bool BelongsToThisUser(std::string_view pid);
+
+  int procFd_;
+  char path_[64];
+  char cmdlineBuffer_[4096];
+  char linkBuffer_[4096];
+  char statusBuffer_[4096];
+};
+
+// True when `name` stands in for the kernel's name `comm`: equal, or `comm` is the first
+// 15 bytes of it and was cut there.
+bool ShownNameMatchesKernelName(std::string_view name, std::string_view comm);
+
+}  // namespace vivuve
