@@ -7,6 +7,7 @@
 #include "ExeVersion.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
+#include "UnrecoverableFailures.h"
 
 namespace {
 // Filled before anything else, in every started instance.
@@ -18,6 +19,9 @@ const bool kExeVersionFilled = [] {
 
 int main(int argc, char** argv) {
   (void)kExeVersionFilled;
+  // A start-up that lacks a thread, memory or a display ends with a message instead of
+  // waiting for ever with the lock held.
+  vivuve::EndOnUnrecoverableFailures();
   if (vivuve::IsAnotherInstanceRunning("QBV32")) return 0;  // silently: the first one runs on
   vivuve::AcquireSingleInstance("QBV32");
 
