@@ -1,5 +1,6 @@
 // Process control against real processes on this machine.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -18,6 +19,8 @@
 #include "ProcessBackend.h"
 #include "ProcessBackendLinux.h"
 #include "ProcessSignal.h"
+#include "StartTriggers.h"
+#include "TerminationLog.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
 
@@ -547,6 +550,167 @@ TEST_F(LinuxProcessControlTest, OwnExecutableAndSessionCriticalNamesAreProtected
   for (const auto& name : LinuxSessionCriticalNames())
     EXPECT_FALSE(IsKillableProcess(name)) << name;
   EXPECT_TRUE(IsKillableProcess("firefox"));
+}
+
+// ---------------------------------------------------------------- the shared kill path
+
+// The real Linux backend, counting the stop requests it is asked for.
+class LinuxBackend_CountingStops : public LinuxProcessBackend {
+ public:
+  bool StopService(const std::string& name) override {
+    stops.push_back(name);
+    return false;
+  }
+  std::vector<std::string> stops;
+};
+
+TEST_F(LinuxProcessControlTest, AListedProcessThatEndedByItselfCountsAsEndedAndStopsNoService) {
+  Child child(Program("vvendsalone"), "vvendsalone");
+  const auto entry = EntryOf(child.pid());
+  ASSERT_TRUE(entry);
+  kill(child.pid(), SIGKILL);  // it ends between the snapshot and the signal
+  ASSERT_TRUE(child.Ended());
+  LinuxBackend_CountingStops backend;
+  ListedNames names;
+  names.Assign({"vvendsalone"}, backend);
+  ListedProcessEnder ender;
+  std::vector<EndOutcome> outcomes;
+  EXPECT_FALSE(
+      ender.End(backend, {KillTarget{&*entry, 0}}, names, std::chrono::milliseconds(0), outcomes));
+  EXPECT_EQ(outcomes, std::vector<EndOutcome>{EndOutcome::AlreadyGone});
+  EXPECT_TRUE(backend.stops.empty());
+}
+
+TEST_F(LinuxProcessControlTest, ThisProgramNeverEndsItselfWhateverTheBlacklistHolds) {
+  // Its own names are protected; its own PID is spared under any other name too.
+  char ownComm[16] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, ownComm, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_NAME, "vvselfrenamed", 0, 0, 0), 0);
+  const std::string ownFile = fs::read_symlink("/proc/self/exe").filename().string();
+  KillPass pass;
+  TProcInfoList list;
+  for (int i = 0; i < 3; ++i) pass.Run({"vvselfrenamed", ownFile, ownComm}, true, list);
+  prctl(PR_SET_NAME, ownComm, 0, 0, 0);
+  EXPECT_FALSE(KillProcessByName("vvselfrenamed"));
+  SUCCEED() << "still running";
+}
+
+TEST_F(LinuxProcessControlTest, AProcessFlippingItsShownNameIsEndedByItsFile) {
+  Shape flipper(Shapes("vvflipper"), {"flip", "vvflip-"});
+  ASSERT_TRUE(flipper.WaitForStat(
+      [](const std::string& stat) { return CommOf(stat).starts_with("vvflip-"); }));
+  const auto entry = EntryOf(flipper.pid());
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->fileName, "vvflipper");
+  // By the time of the signal it shows another name than the snapshot saw.
+  ASSERT_TRUE(flipper.WaitForStat(
+      [&](const std::string& stat) { return CommOf(stat) != entry->info.ExeName; }));
+  LinuxProcessBackend backend;
+  EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::Terminated);
+  EXPECT_TRUE(flipper.Ended());
+}
+
+// Runs `check` in a child process as "nobody" where the test runs as root (else as
+// the test's user); true when it exited 0.
+template <typename Check>
+bool AsOrdinaryUser(Check check) {
+  const pid_t helper = fork();
+  if (helper == 0) {
+    if (geteuid() == 0 &&
+        (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+      _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(helper, &status, 0) != helper) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LinuxProcessControlTest, AProcessHidingItsFileIsFoundByTheNameItWasStartedUnder) {
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path hider = Shapes("vvhider");
+  const fs::path plain = Program("vvplain");
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    // Undumpable and renamed: its file cannot be read by its own user.
+    Shape hidden(hider, {"hide", "vvinnocent"});
+    if (!hidden.WaitForStat([](const std::string& stat) { return CommOf(stat) == "vvinnocent"; }))
+      return false;
+    // An ordinary program merely started under a listed name is not taken by it.
+    Child startedAs(plain, "vvhider2");
+    KillPass pass;
+    TProcInfoList list;
+    pass.Run({"vvhider", "vvhider2"}, true, list);
+    return hidden.Ended() && !startedAs.Ended(kWrongSignalLands);
+  }));
+}
+
+TEST_F(LinuxProcessControlTest, StartedThroughALinkTheLinksNameIsProtectedToo) {
+  const fs::path link = dir_ / "vvlinkstart";
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), link);
+  pid_t pid = -1;
+  std::string a0 = link.string(), a1 = "--gtest_filter=LinkStartedChild.*";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  std::vector<std::string> env = {"VIVUVE_LINK_STARTED_CHILD=vvlinkstart"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&pid, a0.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: it ended itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run only as the child of the test above, started through a link.
+TEST(LinkStartedChild, RefusesAndSparesItsShownName) {
+  const char* name = std::getenv("VIVUVE_LINK_STARTED_CHILD");
+  if (name == nullptr) GTEST_SKIP() << "runs only when started through a link";
+  EXPECT_FALSE(IsKillableProcess(name));
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({name}, true, list);
+  EXPECT_FALSE(KillProcessByName(name));
+}
+
+// The connector sees a listed start and ends it through the shared kill path, which
+// records it: a plain program, and one whose main thread ends at once (its stat line
+// then shows Z while its other thread runs on).
+TEST_F(LinuxProcessControlTest, TheConnectorEndsAndRecordsAListedStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "the process events connector needs root";
+  auto triggers = CreateStartTriggers();
+  if (!triggers->Start() || triggers->Source() != StartTriggerSource::ProcessEvents)
+    GTEST_SKIP() << "no process events connector here";
+  struct RecordingLog : TerminationLog {
+    void Write(const TerminationRecord& record) override { records.push_back(record); }
+    std::vector<TerminationRecord> records;
+  } log;
+  TerminationLog* previous = SetTerminationLogForTesting(&log);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  for (const Case& c :
+       {Case{"vvconnplain", {"rename", "vvconnplain"}}, Case{"vvconnleader", {"leader-exit"}}}) {
+    SCOPED_TRACE(c.name);
+    log.records.clear();
+    triggers->SetNames({c.name});
+    Shape started(Shapes(c.name), c.args);
+    const auto pid = static_cast<std::uint32_t>(started.pid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> passNeeded;
+    while (!started.Ended(std::chrono::milliseconds(1)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{triggers->Descriptor(), POLLIN, 0};
+      if (poll(&ready, 1, 50) > 0) triggers->HandleEvents(passNeeded);
+    }
+    EXPECT_TRUE(started.Ended(std::chrono::milliseconds(1))) << "no tick runs here";
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].kind, TerminationRecordKind::Termination);
+    EXPECT_EQ(log.records[0].pid, pid);
+  }
+  SetTerminationLogForTesting(previous);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 //   ProcessShapes rename NAME
 //   ProcessShapes children COUNT
 //   ProcessShapes exec-later PROGRAM NAME   (after a second: PROGRAM rename NAME)
+//   ProcessShapes flip PREFIX               (renames itself PREFIX0, PREFIX1 ... forever)
+//   ProcessShapes hide NAME                 (undumpable, so its file cannot be read, and
+//                                            renamed)
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +54,18 @@ int main(int argc, char** argv) {
         SleepForever();
       }
     }
+    SleepForever();
+  }
+  if (std::strcmp(mode, "flip") == 0 && argc == 3) {
+    char name[16];
+    for (unsigned i = 0;; i = (i + 1) % 100000) {
+      std::snprintf(name, sizeof name, "%.8s%u", argv[2], i);
+      ::prctl(PR_SET_NAME, name, 0, 0, 0);
+    }
+  }
+  if (std::strcmp(mode, "hide") == 0 && argc == 3) {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::prctl(PR_SET_NAME, argv[2], 0, 0, 0);
     SleepForever();
   }
   if (std::strcmp(mode, "exec-later") == 0 && argc == 4) {
