@@ -1,6 +1,8 @@
 // The kill pass of the watch cycle over a scripted snapshot, and the texts it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ScriptedProcessBackend.h"
 #include "WatchCycle.h"
 
@@ -15,22 +17,73 @@ class KillPassTest : public ::testing::Test {
   TProcInfoList procList;
 };
 
+// The events between two marks, sorted: the order within one batch of terminations is
+// not observable, only which processes it ended.
+std::vector<std::string> SortedBetween(const std::vector<std::string>& events, std::size_t from,
+                                       std::size_t to) {
+  std::vector<std::string> part(events.begin() + static_cast<std::ptrdiff_t>(from),
+                                events.begin() + static_cast<std::ptrdiff_t>(to));
+  std::sort(part.begin(), part.end());
+  return part;
+}
+
 TEST_F(KillPassTest, EndsEveryMatchOfTheSharedSnapshotInOneGoBeforeTheDisplaySnapshot) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe"),
                         Proc(13, "b.exe"), Proc(14, "keep")}};
   pass.Run({"a.exe", "b.exe"}, true, procList);
 
-  const std::vector<std::string> expected = {
-      "begin",
-      "snapshot",                                                      // shared by all entries
-      "terminate 12", "terminate 10", "terminate 13", "terminate 11",  // entry by entry,
-      "await 4",                                                       // then awaited together
-      "snapshot",  // newcomers: none, so it is the display snapshot
-      "end",
-  };
-  EXPECT_EQ(backend.events, expected);
+  // One snapshot shared by all entries, every listed process ended in one batch and
+  // awaited together, then one snapshot for newcomers (none: it is the one displayed).
+  ASSERT_EQ(backend.events.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(backend.events.begin(), backend.events.begin() + 2),
+            (std::vector<std::string>{"begin", "snapshot"}));
+  EXPECT_EQ(
+      SortedBetween(backend.events, 2, 6),
+      (std::vector<std::string>{"terminate 10", "terminate 11", "terminate 12", "terminate 13"}));
+  EXPECT_EQ(std::vector<std::string>(backend.events.begin() + 6, backend.events.end()),
+            (std::vector<std::string>{"await 4", "snapshot", "end"}));
   ASSERT_EQ(procList.size(), 1u);
   EXPECT_EQ(procList[0].ExeName, "keep");
+}
+
+TEST_F(KillPassTest, ProtectedNamesAndThisProgramAreNeverActedOnWhateverTheListHolds) {
+  SnapshotEntry renamedProtected = Proc(15, "listed.exe");
+  renamedProtected.fileName = "lsass.exe";  // a protected program showing a listed name
+  SnapshotEntry showsProtected = Proc(16, "svchost.exe");
+  showsProtected.fileName = "listed.exe";  // a listed program showing a protected name
+  backend.processes = {{Proc(1, "init"), Proc(10, "svchost.exe"), Proc(11, "System"),
+                        Proc(12, "vivuve"), Proc(backend.ownPid, "other.exe"), renamedProtected,
+                        showsProtected}};
+  backend.terminateSucceeds = false;  // and no service of theirs is asked to stop either
+  backend.serviceOpens = true;
+  pass.Run({"svchost.exe", "System", "vivuve", "other.exe", "listed.exe"}, true, procList);
+  // Only the listed program, tried in both rounds, and only its service asked to stop.
+  EXPECT_EQ(backend.Count("terminate"), 2u);
+  EXPECT_EQ(backend.Count("terminate 16"), 2u);
+  EXPECT_EQ(backend.Count("stop"), 2u);
+  EXPECT_EQ(backend.Count("stop listed"), 2u);
+  backend.events.clear();
+  for (const char* name : {"svchost.exe", "System", "vivuve", "other.exe"}) {
+    EXPECT_FALSE(pass.RunForEntry(name)) << name;
+    EXPECT_FALSE(KillProcessByName(name)) << name;
+  }
+  EXPECT_EQ(backend.Count("terminate"), 0u);
+  EXPECT_EQ(backend.Count("stop"), 0u);
+}
+
+TEST_F(KillPassTest, AProcessThatEndedByItselfAsksNoServiceToStop) {
+  backend.serviceOpens = true;
+  backend.terminateSucceeds = false;  // a process still there would be refused
+  // Listed by the snapshot, gone by the time it would be terminated.
+  const SnapshotEntry listed = Proc(10, "gone.exe");
+  backend.processes = {{Proc(1, "init")}};
+  ListedNames names;
+  names.Assign({"gone.exe"}, backend);
+  ListedProcessEnder ender;
+  std::vector<EndOutcome> outcomes;
+  EXPECT_FALSE(ender.End(backend, {KillTarget{&listed, 0}}, names, {}, outcomes));
+  EXPECT_EQ(outcomes, std::vector<EndOutcome>{EndOutcome::AlreadyGone});
+  EXPECT_EQ(backend.Count("stop"), 0u);
 }
 
 TEST_F(KillPassTest, ManyProcessesOfOneNameCostThreeSnapshotsNotOnePerProcess) {
@@ -74,9 +127,11 @@ TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
 TEST_F(KillPassTest, RunForEntryEndsEveryProcessOfThatNameAlone) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe")}};
   EXPECT_TRUE(pass.RunForEntry("a.exe"));
-  const std::vector<std::string> expected = {"begin",   "snapshot", "terminate 12", "terminate 10",
-                                             "await 2", "snapshot", "end"};
-  EXPECT_EQ(backend.events, expected);
+  ASSERT_EQ(backend.events.size(), 7u);
+  EXPECT_EQ(SortedBetween(backend.events, 2, 4),
+            (std::vector<std::string>{"terminate 10", "terminate 12"}));
+  EXPECT_EQ(backend.events[4], "await 2");
+  EXPECT_EQ(backend.Count("terminate 11"), 0u);
   backend.events.clear();
   EXPECT_FALSE(pass.RunForEntry("a.exe"));
   EXPECT_EQ(backend.Count("terminate"), 0u);
