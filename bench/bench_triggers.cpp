@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,23 @@ int BareWatch(const char* folder) {
   return 0;
 }
 
+// Renames itself in a loop until SIGTERM: a flood of name-change events for the
+// connector. Prints how many renames it made.
+volatile sig_atomic_t stopRenameFlood = 0;
+
+int RenameFlood() {
+  ::signal(SIGTERM, [](int) { stopRenameFlood = 1; });
+  char name[16];
+  unsigned long renames = 0;
+  while (stopRenameFlood == 0) {
+    std::snprintf(name, sizeof name, "vvflood%lu", renames % 1000);
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+    ++renames;
+  }
+  std::printf("%lu\n", renames);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +154,10 @@ int main(int argc, char** argv) {
   if (mode == "windows" && argc == 4) return CountWindows(argv[2], std::atoi(argv[3]));
   if (mode == "starts" && argc == 3) return StartMany(std::atoi(argv[2]));
   if (mode == "bare-watch" && argc == 3) return BareWatch(argv[2]);
-  std::fprintf(stderr, "usage: %s window | windows PROGRAM N | starts N | bare-watch FOLDER\n",
+  if (mode == "rename-flood" && argc == 2) return RenameFlood();
+  std::fprintf(stderr,
+               "usage: %s window | windows PROGRAM N | starts N | bare-watch FOLDER | "
+               "rename-flood\n",
                argv[0]);
   return 2;
 }

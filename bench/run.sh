@@ -341,6 +341,27 @@ say "  b. as root: a blacklisted X11 program ($x11_name) that maps a window at o
 run "$bin/bench_triggers" windows "$work/app/$x11_name" "$starts"
 say "  c. as root: the program's CPU per start of an unlisted program (/usr/bin/true)"
 start_cost "$vivuve_pid"
+if ((EUID == 0)); then
+  say "  d. as root, while nobody renames a process of its own in a loop (a flood of"
+  say "     name-change events): the time to termination, and the program's CPU meanwhile"
+  flood_out="$work/flood.txt"
+  setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+    "$bin/bench_triggers" rename-flood >"$flood_out" &
+  flood_pid=$!
+  sleep 1
+  c0=$(cpu_ns "$vivuve_pid")
+  t0=$(date +%s%N)
+  run "$bin/bench_latency" "$work/app/$sleeper_name" "$starts" 100 2
+  c1=$(cpu_ns "$vivuve_pid")
+  t1=$(date +%s%N)
+  kill -TERM "$flood_pid" 2>/dev/null || true
+  wait "$flood_pid" 2>/dev/null || true
+  awk -v cpu=$((c1 - c0)) -v wall=$((t1 - t0)) -v renames="$(cat "$flood_out")" 'BEGIN {
+      share = 100 * cpu / wall
+      printf "     (goals as a.) program CPU %.0f %% of a core over %.1f s; %.0f renames a second   goal <= 25 %%  %s\n",
+             share, wall / 1e9, renames / (wall / 1e9 + 1), share <= 25 ? "PASS" : "MISS" }' |
+    tee -a "$report"
+fi
 stop_pid "$vivuve_pid"
 
 # An ordinary user: nobody, without capabilities. Its own folders, runtime folder and
