@@ -52,6 +52,11 @@ std::string VictimPath() {
 using testing::Child;
 using testing::Start;
 
+// Still running after `ms`: a termination sent to it before has landed by then.
+bool RunsOnFor(const Child& child, DWORD ms) {
+  return ::WaitForSingleObject(child.handle(), ms) == WAIT_TIMEOUT;
+}
+
 // Runs the program to its end and gives its exit code.
 DWORD RunToExit(const std::string& exe, const std::string& arguments) {
   auto child = Start(exe, arguments);
@@ -93,7 +98,7 @@ class ScopedBackend {
 // makes it fail so that the service fallback runs. Everything else is the real thing.
 class TerminateAlwaysFailsBackend : public WindowsProcessBackend {
  public:
-  bool TerminateProcess(const SnapshotEntry&) override { return false; }
+  EndOutcome TerminateProcess(const SnapshotEntry&) override { return EndOutcome::Refused; }
 };
 
 std::vector<TProcInfo> ProcessesWithPid(const TProcInfoList& list, DWORD pid) {
@@ -240,7 +245,7 @@ TEST(WindowsKill, OfTwoVictimsTheOneListedLastGoesFirst) {
 
 // A PID reused between the snapshot and the termination: the entry the snapshot made is
 // taken from a real running victim and then altered the way a reused PID would make it
-// look, since Wine cannot be made to hand out a PID again on demand.
+// look, in every way it can differ (the real reuse follows below).
 SnapshotEntry ListedEntryOf(DWORD pid) {
   auto snapshot = SystemProcessBackend().CreateSnapshot();
   SnapshotEntry entry;
@@ -280,16 +285,47 @@ TEST(WindowsKillIdentity, RefusesAProcessThatIsNotTheOneListed_CraftedEntry) {
     SnapshotEntry entry = listed;
     entry.info.ExeName = c.exeName;
     entry.startTime = c.startTime;
-    EXPECT_FALSE(SystemProcessBackend().TerminateProcess(entry));
-    EXPECT_TRUE(victim->Running());
+    EXPECT_EQ(SystemProcessBackend().TerminateProcess(entry), EndOutcome::AlreadyGone);
+    EXPECT_TRUE(RunsOnFor(*victim, 1000));
   }
 
   // The same process in other letter case, and as listed: that one is terminated.
   SnapshotEntry otherCase = listed;
   otherCase.info.ExeName = "VICTIM.EXE";
-  EXPECT_TRUE(SystemProcessBackend().TerminateProcess(otherCase));
+  EXPECT_EQ(SystemProcessBackend().TerminateProcess(otherCase), EndOutcome::Terminated);
   ASSERT_TRUE(victim->WaitForExit());
   EXPECT_EQ(victim->ExitCode(), 0u);
+}
+
+// Makes Wine hand `pid` out to the next process or thread made. Process and thread ids
+// come from one table, and once enough are free Wine hands the freed ones out again, in
+// the order they were freed. Threads of this program that start and end at once walk
+// that order: first until one gets `pid` (freed again at its end, after the ids now
+// free), then once more to count the ids ahead of it, then that many more. False when
+// `pid` never comes round.
+DWORD WINAPI EndAtOnce(void*) {
+  return 0;
+}
+
+bool MakePidNext(DWORD pid) {
+  constexpr std::size_t kMaxThreads = 200'000;
+  const auto briefThread = []() -> DWORD {
+    DWORD id = 0;
+    const UniqueHandle thread(::CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &id));
+    if (!thread) return 0;
+    ::WaitForSingleObject(thread.get(), INFINITE);
+    return id;
+  };
+  std::size_t made = 0;
+  while (briefThread() != pid) {
+    if (++made > kMaxThreads) return false;
+  }
+  std::size_t ahead = 0;
+  while (briefThread() != pid) {
+    if (++ahead > kMaxThreads) return false;
+  }
+  for (std::size_t i = 0; i < ahead; ++i) briefThread();
+  return true;
 }
 
 TEST(WindowsKillIdentity, AnEndedProcessIsNotTerminatedThroughItsOldEntry) {
@@ -304,19 +340,20 @@ TEST(WindowsKillIdentity, AnEndedProcessIsNotTerminatedThroughItsOldEntry) {
   const DWORD pid = victim->pid();
   victim.reset();
   ASSERT_TRUE(WaitUntilNotListed(pid));
-  // Wine hands out freed PIDs again: start victims until one takes the old PID over
-  // (a few tries), then the old entry must not reach it.
-  std::vector<Child> others;
-  bool reused = false;
-  for (int attempt = 0; attempt < 8 && !reused; ++attempt) {
-    auto other = Start(VictimPath());
+  // The old PID handed to a new victim, then the old entry must not reach it.
+  std::optional<Child> other;
+  for (int attempt = 0; attempt < 3 && !(other && other->pid() == pid); ++attempt) {
+    if (!MakePidNext(pid)) break;
+    other.reset();  // ends the victim that got another PID
+    other = Start(VictimPath());
     ASSERT_TRUE(other);
-    reused = other->pid() == pid;
-    others.push_back(std::move(*other));
   }
-  RecordProperty("pid_reused", reused ? "yes" : "no");
-  EXPECT_FALSE(SystemProcessBackend().TerminateProcess(listed));
-  for (const Child& other : others) EXPECT_TRUE(other.Running());
+  if (!other || other->pid() != pid) {
+    GTEST_SKIP() << "SKIPPED: Wine did not hand PID " << pid << " out again";
+  }
+  ASSERT_NE(RunningProcessCreationTime(pid), listed.startTime);
+  EXPECT_EQ(SystemProcessBackend().TerminateProcess(listed), EndOutcome::AlreadyGone);
+  EXPECT_TRUE(RunsOnFor(*other, 1000));
 }
 
 // --- service fallback ------------------------------------------------------------------
