@@ -52,6 +52,11 @@ class Program {
   bool started() const { return static_cast<bool>(process_); }
   DWORD pid() const { return pid_; }
   bool Running() const { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  // Still running after `ms`: a message or termination that would end it has done so by
+  // then.
+  bool RunsOnFor(DWORD ms) const {
+    return ::WaitForSingleObject(process_.get(), ms) == WAIT_TIMEOUT;
+  }
   // The exit code once it has ended; nothing when it does not end in time.
   std::optional<DWORD> WaitForExitCode() const {
     if (::WaitForSingleObject(process_.get(), kWaitMs) != WAIT_OBJECT_0) return std::nullopt;
@@ -144,24 +149,33 @@ TEST(WindowsWindowMessages, NothingIsSentToAProcessOtherThanTheOneRecorded_Craft
     EXPECT_EQ(outcome.result, WindowMessageResult::ProcessGone);
     EXPECT_EQ(outcome.windows, 0);
   }
-  std::this_thread::sleep_for(300ms);  // give a wrongly sent message time to act
+  // A move is done when its call returns; a close or quit ends the program within the
+  // bound.
   RECT after{};
   ASSERT_TRUE(::GetWindowRect(window, &after));
   EXPECT_EQ(after.left, before.left);
   EXPECT_EQ(after.top, before.top);
-  EXPECT_TRUE(windowed.Running());
+  EXPECT_TRUE(windowed.RunsOnFor(2000));
+  // The program's own quit, read after anything posted to it before: its code is the one
+  // its loop ends with.
+  EXPECT_EQ(SendWindowMessage(windowed.Target(), WindowMessage::Quit, {}, 42, 0).result,
+            WindowMessageResult::Sent);
+  EXPECT_EQ(windowed.WaitForExitCode(), std::optional<DWORD>(42));
 }
 
 TEST(WindowsWindowMessages, AProgramWithoutWindowsGetsNothing) {
-  Program victim(SiblingPath("victim.exe"));
+  // The victim sets the event from its main(): by then a window it had would exist.
+  const std::string eventName = "VivuVEVictimUp" + std::to_string(::GetCurrentProcessId());
+  const UniqueHandle up(::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(up);
+  Program victim(SiblingPath("victim.exe"), eventName);
   ASSERT_TRUE(victim.started());
-  // Let it start fully, so that a window it had would exist by now.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::WaitForSingleObject(up.get(), kWaitMs), WAIT_OBJECT_0) << "the victim never ran";
   for (WindowMessage message : {WindowMessage::Close, WindowMessage::Move, WindowMessage::Quit}) {
     EXPECT_EQ(SendWindowMessage(victim.Target(), message, {}).result,
               WindowMessageResult::NoWindow);
   }
-  EXPECT_TRUE(victim.Running());
+  EXPECT_TRUE(victim.RunsOnFor(2000));
 }
 
 }  // namespace
