@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "ExeVersion.h"
+#endif
 
 namespace vivuve {
 namespace {
@@ -89,13 +97,72 @@ TEST(WindowsVersionTest, ServicePackCharacterTestKeepsLetterCaseAndPosition) {
   }
 }
 
-TEST(WindowsVersionTest, QueryGivesACodeOfTheTable) {
 #ifdef _WIN32
-  EXPECT_LE(GetWindowsVersion(), 14);
-#else
-  EXPECT_EQ(GetWindowsVersion(), 0);
-#endif
+// Under Wine the release a program is told can be chosen for it by its file name
+// (HKCU\Software\Wine\AppDefaults\<name>\Version): a copy of this program is run under
+// each chosen release, and in it the query must give that release's code.
+constexpr const char* kExpectedCodeVariable = "VIVUVE_EXPECTED_WINDOWS_VERSION";
+
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+// Runs a copy of this program named `fileName` as Wine's release `release`, running only
+// this test, with the code it must find; returns its exit code.
+DWORD RunAsRelease(const std::string& fileName, const char* release, int code) {
+  const std::string own = OwnExecutablePath();
+  const std::string copy = own.substr(0, own.find_last_of("\\:") + 1) + fileName;
+  if (!::CopyFileA(own.c_str(), copy.c_str(), FALSE)) return 0xFFFFFFF0;
+  const std::string key = "Software\\Wine\\AppDefaults\\" + fileName;
+  HKEY appKey = nullptr;
+  DWORD status = 0xFFFFFFF1;
+  if (::RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &appKey, nullptr) == ERROR_SUCCESS) {
+    ::RegSetValueExA(appKey, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(release),
+                     static_cast<DWORD>(std::strlen(release) + 1));
+    ::RegCloseKey(appKey);
+    ::SetEnvironmentVariableA(kExpectedCodeVariable, std::to_string(code).c_str());
+    std::string commandLine =
+        "\"" + copy + "\" --gtest_filter=WindowsVersionTest.QueryGivesTheCodeOfTheRunningRelease";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessA(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &info)) {
+      ::WaitForSingleObject(info.hProcess, 120'000);
+      ::GetExitCodeProcess(info.hProcess, &status);
+      ::CloseHandle(info.hThread);
+      ::CloseHandle(info.hProcess);
+    }
+    ::SetEnvironmentVariableA(kExpectedCodeVariable, nullptr);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+  }
+  ::DeleteFileA(copy.c_str());
+  return status;
+}
+
+TEST(WindowsVersionTest, QueryGivesTheCodeOfTheRunningRelease) {
+  if (const char* expected = std::getenv(kExpectedCodeVariable)) {
+    EXPECT_EQ(static_cast<int>(GetWindowsVersion()), std::atoi(expected));
+    return;
+  }
+  if (!UnderWine()) GTEST_SKIP() << "the release can be chosen only under Wine";
+  // Without a manifest that names Windows 8.1 or later, newer releases say 6.2.
+  const struct {
+    const char* release;
+    int code;
+  } cases[] = {{"winxp64", 8}, {"vista", 13}, {"win7", 13}, {"win10", 13}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunAsRelease(std::string("vvversion-") + c.release + ".exe", c.release, c.code), 0u)
+        << c.release;
+  }
+}
+#else
+TEST(WindowsVersionTest, QueryRecognisesNoReleaseOffWindows) {
+  EXPECT_EQ(GetWindowsVersion(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace vivuve
