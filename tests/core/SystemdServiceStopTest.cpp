@@ -320,10 +320,10 @@ TEST_F(StopSystemdUnitOnMockSystemd, AnswerAfterTheTimeoutCountsAsNoAnswer) {
 class LinuxBackend_FakeTerminationFails : public LinuxProcessBackend {
  public:
   using LinuxProcessBackend::LinuxProcessBackend;
-  bool TerminateProcess(const SnapshotEntry&) override { return false; }
-  std::vector<bool> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                       std::chrono::milliseconds) override {
-    return std::vector<bool>(entries.size(), false);
+  EndOutcome TerminateProcess(const SnapshotEntry&) override { return EndOutcome::Refused; }
+  std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
+                                             std::chrono::milliseconds) override {
+    return std::vector<EndOutcome>(entries.size(), EndOutcome::Refused);
   }
 };
 
