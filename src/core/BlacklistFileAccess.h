@@ -32,11 +32,14 @@ struct FileOutcome {
 inline constexpr char kForeignLinkReason[] =
     "Not following a symbolic link that belongs to another user";
 inline constexpr char kNotRegularReason[] = "Not a regular file";
+inline constexpr char kForeignFileReason[] = "Not reading a file that belongs to another user";
 std::string TooLargeReason();
 
 // Reads the whole file at `path` into `bytes`. A symbolic link in the file's place is
-// followed only when it belongs to the program's user or to the superuser. Refuses
-// anything but a plain file, and a file above kMaxBlacklistFileBytes.
+// followed only when it belongs to the program's user or to the superuser, and the file
+// itself is read only when it belongs to one of them (on Windows: to the user, the
+// administrators or the system). Refuses anything but a plain file, and a file above
+// kMaxBlacklistFileBytes.
 FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` (or the file a trusted link there names) with `bytes` in

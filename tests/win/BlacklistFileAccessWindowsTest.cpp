@@ -1,5 +1,6 @@
 // The blacklist file on the real Windows API (under Wine here): the one-step
-// replacement, the read-only attribute, sharing, the size limit and stale temporaries.
+// replacement, the read-only attribute, sharing, the size limit, stale temporaries and
+// the file's owner.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "BlacklistFileAccess.h"
+#include "WineUnixOwner.h"
 
 namespace vivuve {
 namespace {
@@ -125,6 +127,29 @@ TEST_F(BlacklistFileWindowsTest, ReadRefusals) {
   EXPECT_EQ(ReadBlacklistFile(Path(), bytes).status, FileStatus::NotFound);
   EXPECT_EQ(ReplaceBlacklistFile(Path(), "a\r\n").status, FileStatus::CannotCreate);
   ::RemoveDirectoryA(Path().c_str());
+}
+
+// A file another account owns is not read: anyone may have put it there. (Wine keeps no
+// owner a program sets, so the administrators' and the system's files, which are read
+// too, cannot be made here.)
+TEST_F(BlacklistFileWindowsTest, AFileOfAnotherAccountIsNotRead) {
+  Write("blacklist.lst", "zzvvplanted\r\n");
+  std::string bytes;
+  FileOutcome outcome = ReadBlacklistFile(Path(), bytes);
+  EXPECT_TRUE(outcome.ok()) << outcome.reason;  // the user's own
+  EXPECT_EQ(bytes, "zzvvplanted\r\n");
+
+  const std::string path = Path();
+  const std::wstring wide(path.begin(), path.end());
+  if (!ChownUnderWine(wide, 65534)) {
+    GTEST_SKIP() << "another account's file is made only under Wine run by the superuser";
+  }
+  bytes.clear();
+  outcome = ReadBlacklistFile(Path(), bytes);
+  EXPECT_EQ(outcome.status, FileStatus::CannotOpen);
+  EXPECT_EQ(outcome.reason, kForeignFileReason);
+  EXPECT_TRUE(bytes.empty());
+  ChownUnderWine(wide, 0);
 }
 
 }  // namespace

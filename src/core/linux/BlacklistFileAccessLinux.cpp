@@ -1,5 +1,5 @@
-// The blacklist file on Linux: symbolic links followed only when the user or the
-// superuser made them, a size limit, and the replacement through a temporary file that
+// The blacklist file on Linux: symbolic links followed and files read only when the user
+// or the superuser made them, a size limit, and the replacement through a temporary file that
 // takes the old file's owner and mode before it is renamed over it.
 #include <dirent.h>
 #include <fcntl.h>
@@ -177,6 +177,9 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
   if (!fd.valid()) return {FileStatus::CannotOpen, SystemReason(errno)};
   if (::fstat(fd.get(), &st) != 0) return {FileStatus::CannotOpen, SystemReason(errno)};
   if (!S_ISREG(st.st_mode)) return {FileStatus::CannotOpen, kNotRegularReason};
+  // In a folder others may write (a shared or sticky one), anyone may have put the file
+  // there: only the user's own list, or one the superuser made, says what to end.
+  if (!TrustedOwner(st.st_uid)) return {FileStatus::CannotOpen, kForeignFileReason};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxBlacklistFileBytes) {
     return {FileStatus::CannotOpen, TooLargeReason()};
   }

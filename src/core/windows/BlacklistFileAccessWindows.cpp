@@ -1,10 +1,11 @@
-// The blacklist file on Windows: read with sharing that lets others read only, a size
-// limit, a read-only file refused, and the replacement through a temporary file moved
-// over the old one in one step.
+// The blacklist file on Windows: read with sharing that lets others read only, only when
+// the user, the administrators or the system own it, a size limit, a read-only file
+// refused, and the replacement through a temporary file moved over the old one in one step.
 #include <algorithm>
 #include <string>
 
 #include "BlacklistFileAccess.h"
+#include "FileOwnerWindows.h"
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
 
@@ -93,6 +94,18 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return {FileStatus::CannotOpen, kNotRegularReason};
   }
+  // In a folder others may write, anyone may have put the file there: only a list of the
+  // user's own, or one an administrator made, says what to end.
+  std::string ownerReason;
+  switch (OwnerOf(file.get(), ownerReason)) {
+    case FileOwner::User:
+    case FileOwner::AdministratorsOrSystem:
+      break;
+    case FileOwner::Other:
+      return {FileStatus::CannotOpen, kForeignFileReason};
+    case FileOwner::Unknown:
+      return {FileStatus::CannotOpen, ownerReason};
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) {
     return {FileStatus::CannotOpen, SystemReason(::GetLastError())};
@@ -137,8 +150,9 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
   UniqueHandle temp;
   for (int attempt = 0; attempt < 100 && !temp; ++attempt) {
     tempPath = JoinPath(dir, NewTemporaryNameOf(fileName));
+    // A new file of its own: a link someone put under that name is not followed.
     temp.reset(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!temp && ::GetLastError() != ERROR_FILE_EXISTS) {
       return {FileStatus::CannotCreate, SystemReason(::GetLastError())};
     }
