@@ -1,16 +1,33 @@
-// The main window's blacklist: loading and saving blacklist.lst, the list box that shows
-// it, and the file chooser that picks a program to add.
+// The main window's blacklist: loading, reloading and saving blacklist.lst, the list box
+// that shows it, and the file chooser that picks a program to add.
 #include <QFileDialog>
 #include <QPointer>
 #include <QScopeGuard>
 
 #include "BlacklistFile.h"
+#include "BlacklistFileSync.h"
 #include "BlacklistListBox.h"
 #include "ErrorReport.h"
 #include "Unit1.h"
 
+vivuve::BlacklistFileSync& TQBVForm::BlacklistFile() {
+  if (FBlacklistFile == nullptr) {
+    FBlacklistFile = new vivuve::BlacklistFileSync(
+        QString::fromLatin1(vivuve::kBlacklistFileName), [this] { return FBlacklist.Entries(); },
+        [this](std::vector<std::string> entries) {
+          try {
+            SetBlacklist(std::move(entries));
+          } catch (const std::bad_alloc&) {
+            throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
+          }
+        },
+        this);
+  }
+  return *FBlacklistFile;
+}
+
 void TQBVForm::LoadBlacklist() {
-  auto entries = vivuve::LoadBlacklistFile(QString::fromLatin1(vivuve::kBlacklistFileName));
+  auto entries = BlacklistFile().Load();
   if (!entries) return;
   try {
     SetBlacklist(std::move(*entries));
@@ -20,7 +37,16 @@ void TQBVForm::LoadBlacklist() {
 }
 
 void TQBVForm::SaveBlacklist() {
-  vivuve::SaveBlacklistFile(QString::fromLatin1(vivuve::kBlacklistFileName), FBlacklist.Entries());
+  // Lines the file gained on disk since it was last read or written are kept, and shown.
+  std::vector<std::string> entries = BlacklistFile().Reconcile(FBlacklist.Entries());
+  if (entries != FBlacklist.Entries()) {
+    try {
+      SetBlacklist(std::move(entries));
+    } catch (const std::bad_alloc&) {
+      throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
+    }
+  }
+  BlacklistFile().Save(FBlacklist.Entries());
 }
 
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {

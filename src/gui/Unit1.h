@@ -32,6 +32,7 @@ class TFormMSGsender;
 class TFormProcessInfo;
 class TFormSmallWarnning;
 namespace vivuve {
+class BlacklistFileSync;
 class BlacklistListBox;
 class ProcessTableModel;
 
@@ -178,6 +179,7 @@ class TQBVForm : public QMainWindow {
   // The blacklist and its list box, in MainWindowBlacklist.cpp.
   void SetBlacklist(std::vector<std::string> entries);
   void AppendToBlacklist(const std::string& name);
+  vivuve::BlacklistFileSync& BlacklistFile();
   QString DefaultChooseExecutableFile();
   void SelectPageFromCode(int index);
   void SetTrayHint(const QString& hint);
@@ -197,7 +199,8 @@ class TQBVForm : public QMainWindow {
   bool FInitialShowDone = false;
   std::string FTrayText;
 
-  vivuve::Blacklist FBlacklist;  // shown by ListBoxBlackList
+  vivuve::Blacklist FBlacklist;                         // shown by ListBoxBlackList
+  vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
   vivuve::KillPass FKillPass;
   QString FBalloonTitle;
   QString FBalloonHint;

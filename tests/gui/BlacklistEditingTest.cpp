@@ -343,7 +343,8 @@ struct RemoveCase {
 
 class RemoveTest : public BlacklistEditingTest, public ::testing::WithParamInterface<RemoveCase> {};
 
-// The remove command rewrites the whole file from the list, whatever the file holds now.
+// The remove command rewrites the whole file from the list, with what the file gained
+// since it was read.
 TEST_P(RemoveTest, RewritesTheFileFromTheList) {
   const RemoveCase& c = GetParam();
   WriteBytes(File(), c.fileBefore);
@@ -368,9 +369,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveTest,
     ::testing::Values(
         RemoveCase{"SelectedEntry", "a\r\nb\r\nc\r\n", 1, std::nullopt, {"a", "c"}, "a\r\nc\r\n"},
-        // Nothing is removed, but the list is written back over the other program's bytes.
-        RemoveCase{
-            "NoSelection", "a\r\nb", -1, "changed by another program", {"a", "b"}, "a\r\nb\r\n"},
+        // Nothing is removed; what another program wrote since the load is taken in, not
+        // written over.
+        RemoveCase{"NoSelection",
+                   "a\r\nb",
+                   -1,
+                   "changed by another program",
+                   {"changed by another program"},
+                   "changed by another program\r\n"},
         // The last entry gone: a zero-byte file, not none.
         RemoveCase{"LastEntry", "only\r\n", 0, std::nullopt, {}, ""}),
     ::testing::PrintToStringParamName());

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -333,13 +334,18 @@ TEST_P(UnreadableFileTest, LoadReportsAndLeavesTheBlacklistAlone) {
   EXPECT_TRUE(w.form.Blacklist().empty());
 
   // The load is not tried again at a later activation.
-  fs::remove(File());
-  WriteBytes(File(), "later\r\n");
   w.form.hide();
   w.form.show();
   w.form.FormActivate();
   QApplication::processEvents();
   EXPECT_TRUE(w.form.Blacklist().empty());
+  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
+
+  // Once the file on disk can be read, it is.
+  fs::remove(File());
+  WriteBytes(File(), "zzvvlater\r\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form.Blacklist().empty(); }, 10000));
+  EXPECT_EQ(w.form.Blacklist(), Strings{"zzvvlater"});
   EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
 }
 
@@ -536,6 +542,161 @@ TEST_F(BlacklistFileTest, NextSaveRemovesOwnStaleTemporaryFiles) {
   vivuve::SaveBlacklistFile(kFile, {"a"});
   EXPECT_EQ(Listing(), expected);
   EXPECT_EQ(ReadBytes(File()), "a\r\n");
+}
+
+// A plain file of another user's is not obeyed: in a folder everyone may write (mode
+// 1777), anyone may have put it there. The superuser's and the user's own files are.
+TEST_F(BlacklistFileTest, OnlyTheUsersOwnOrTheSuperusersFileIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another user are made with chown";
+  ASSERT_EQ(::chmod(work_.c_str(), 01777), 0);
+  ::chmod(base_.path().toLocal8Bit().constData(), 0755);
+  EnterWork();
+  // Who reads (in a child that became that user) and who owns the file.
+  const struct {
+    const char* label;
+    uid_t reader;
+    uid_t owner;
+    bool read;
+  } cases[] = {
+      {"the superuser, its own file", 0, 0, true},
+      {"the superuser, nobody's file", 0, kOtherUser, false},
+      {"nobody, its own file", kOtherUser, kOtherUser, true},
+      {"nobody, the superuser's file", kOtherUser, 0, true},
+      {"nobody, a third user's file", kOtherUser, kOtherUser - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(File());
+    WriteBytes(File(), "zzvvplanted\r\n");
+    ASSERT_EQ(::chown(File().c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.reader != 0 && (::setresgid(c.reader, c.reader, c.reader) != 0 ||
+                            ::setresuid(c.reader, c.reader, c.reader) != 0)) {
+        ::_exit(10);
+      }
+      std::string bytes;
+      const vivuve::FileOutcome outcome = vivuve::ReadBlacklistFile("blacklist.lst", bytes);
+      if (outcome.ok()) ::_exit(bytes == "zzvvplanted\r\n" ? 0 : 11);
+      ::_exit(outcome.reason == vivuve::kForeignFileReason ? 1 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.read ? 0 : 1)
+        << "0: read, 1: refused as another user's, 10: no user change, 11: other bytes, "
+           "12: refused for another reason";
+  }
+
+  // Through the window: the load text with the reason, and nothing is ended by it.
+  ASSERT_EQ(::chown(File().c_str(), kOtherUser, kOtherUser), 0);
+  ProgramWindows w;
+  CapturedErrors errors;
+  w.form.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.texts.isEmpty(); }));
+  ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+  ExpectCannotOpen(errors.texts[0]);
+  EXPECT_TRUE(errors.texts[0].endsWith(QString::fromLatin1(vivuve::kForeignFileReason)))
+      << errors.texts[0].toStdString();
+  EXPECT_TRUE(w.form.Blacklist().empty());
+}
+
+// A file the program could not read is kept byte for byte: an edit's save is refused
+// with the reason, and the edit stays in the list.
+TEST_F(BlacklistFileTest, AFileThatWasNotReadIsNeverReplaced) {
+  enum class Kind { TooLarge, AnotherUsers };
+  for (const Kind kind : {Kind::TooLarge, Kind::AnotherUsers}) {
+    SCOPED_TRACE(kind == Kind::TooLarge ? "too large" : "another user's");
+    if (kind == Kind::AnotherUsers && ::geteuid() != 0) continue;
+    std::string old(static_cast<std::size_t>(vivuve::kMaxBlacklistFileBytes) + 1, 'x');
+    for (std::size_t i = 9; i < old.size(); i += 10) old[i] = '\n';
+    if (kind == Kind::AnotherUsers) old = "zzvvkept\r\n";
+    fs::remove(File());
+    WriteBytes(File(), old);
+    if (kind == Kind::AnotherUsers) {
+      ASSERT_EQ(::chown(File().c_str(), kOtherUser, kOtherUser), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(File().c_str(), &before), 0);
+    EnterWork();
+
+    ProgramWindows w;
+    CapturedErrors errors;
+    w.form.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.texts.isEmpty(); }));
+    ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+    ExpectCannotOpen(errors.texts[0]);
+    errors.texts.clear();
+
+    w.form.PageControl->setCurrentIndex(1);
+    w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/zzvvadded"); };
+    w.form.ToolButton1->trigger();
+    ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join(QLatin1Char('|')).toStdString();
+    ExpectCannotCreate(errors.texts[0]);
+    EXPECT_TRUE(errors.texts[0].contains(QStringLiteral("could not be read")))
+        << errors.texts[0].toStdString();
+    EXPECT_EQ(w.form.Blacklist(), Strings{"zzvvadded"});
+    EXPECT_TRUE(ReadBytes(File()) == old) << "the file was replaced";
+    struct stat after {};
+    ASSERT_EQ(::stat(File().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
+  }
+}
+
+// Changes made on disk while the program runs: acted on, and never lost by a save.
+TEST_F(BlacklistFileTest, ChangesOnDiskAreReadAndKept) {
+  WriteBytes(File(), "zzvvone\r\n");
+  EnterWork();
+  ProgramWindows w;
+  CapturedErrors errors;
+  w.form.show();
+  ASSERT_EQ(w.form.Blacklist(), Strings{"zzvvone"});
+
+  {
+    SCOPED_TRACE("a line appended in place");
+    std::ofstream(File(), std::ios::binary | std::ios::app) << "zzvvtwo\r\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form.Blacklist().size() == 2; }, 10000));
+    EXPECT_EQ(w.form.Blacklist(), (Strings{"zzvvone", "zzvvtwo"}));
+  }
+  {
+    SCOPED_TRACE("the file replaced, as an editor saves it");
+    WriteBytes(work_ / "edited", "zzvvone\r\nzzvvthree\r\n");
+    fs::rename(work_ / "edited", File());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return w.form.Blacklist() == Strings{"zzvvone", "zzvvthree"};
+        },
+        10000));
+  }
+  {
+    SCOPED_TRACE("a line appended just before an edit's save, not yet seen");
+    std::ofstream(File(), std::ios::binary | std::ios::app) << "zzvvfour\r\n";
+    w.form.PageControl->setCurrentIndex(1);
+    w.form.ChooseExecutableFile = [] { return QStringLiteral("/opt/tools/zzvvadded"); };
+    w.form.ToolButton1->trigger();  // no event is handled in between
+    EXPECT_EQ(ReadBytes(File()), "zzvvone\r\nzzvvthree\r\nzzvvadded\r\nzzvvfour\r\n");
+    EXPECT_EQ(w.form.Blacklist(), (Strings{"zzvvone", "zzvvthree", "zzvvadded", "zzvvfour"}));
+  }
+  {
+    SCOPED_TRACE("a line removed on disk just before a removal's save");
+    WriteBytes(File(), "zzvvone\r\nzzvvadded\r\nzzvvfour\r\n");
+    w.form.ListBoxBlackList->setCurrentRow(0);
+    w.form.ToolButton2->trigger();
+    EXPECT_EQ(ReadBytes(File()), "zzvvadded\r\nzzvvfour\r\n");
+    EXPECT_EQ(w.form.Blacklist(), (Strings{"zzvvadded", "zzvvfour"}));
+  }
+  {
+    SCOPED_TRACE("the file removed on disk: the next save writes it again");
+    fs::remove(File());
+    w.form.ListBoxBlackList->setCurrentRow(1);
+    w.form.ToolButton2->trigger();
+    EXPECT_EQ(ReadBytes(File()), "zzvvadded\r\n");
+    EXPECT_EQ(w.form.Blacklist(), Strings{"zzvvadded"});
+  }
+  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace
