@@ -73,7 +73,8 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
   ComboBoxWMkinds->setEditable(false);
   ComboBoxWMkinds->setGeometry(167, 8, 190, 21);
   ComboBoxWMkinds->addItems(vivuve::MessageKinds);
-  ComboBoxWMkinds->setCurrentIndex(0);
+  // No kind chosen until the user chooses one: Send sends nothing before.
+  ComboBoxWMkinds->setCurrentIndex(-1);
 
   LabeledEdit1Label = new QLabel(QStringLiteral("W.Param"), this);
   LabeledEdit1Label->setObjectName(QStringLiteral("LabeledEdit1Label"));

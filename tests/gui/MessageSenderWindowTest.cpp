@@ -54,7 +54,7 @@ TEST_F(MessageSenderWindowTest, Layout) {
     QString text;
   } controls[] = {
       {form->LabelProcInfo, {8, 8, 153, 171}, "LabelProcInfo"},
-      {form->ComboBoxWMkinds, {167, 8, 190, 21}, "WM_MOVE"},
+      {form->ComboBoxWMkinds, {167, 8, 190, 21}, ""},  // no kind chosen
       {form->LabeledEdit1Label, {167, 32, 44, 13}, "W.Param"},
       {form->LabeledEdit1, {167, 48, 190, 21}, ""},
       {form->LabeledEdit2Label, {167, 72, 39, 13}, "L.Param"},
@@ -316,6 +316,27 @@ TEST_F(MessageSenderX11Test, BadParameterSendsNothing) {
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display_.get(), window, &attributes));
   EXPECT_EQ(QPoint(attributes.x, attributes.y), QPoint(10, 20));
+}
+
+// The window opens with no message kind chosen: Send with the fields left empty sends
+// nothing (WM_MOVE would move every window of the process to 0, 0).
+TEST_F(MessageSenderX11Test, NoKindChosenSendsNothing) {
+  const Client client = StartClient();
+  const Window window = client.window;
+  ASSERT_NE(window, 0u);
+  Target(client.process);
+  EXPECT_EQ(form_.ComboBoxWMkinds->currentIndex(), -1);
+  form_.show();
+  QTest::mouseClick(form_.BtnSendMessage, Qt::LeftButton);
+  EXPECT_TRUE(Label().contains("No message kind chosen: nothing sent.")) << Label().toStdString();
+  EXPECT_EQ(client.process.state(), QProcess::Running);
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display_.get(), window, &attributes));
+  EXPECT_EQ(QPoint(attributes.x, attributes.y), QPoint(10, 20));
+
+  // Choosing a kind is what sends.
+  Send("WM_MOVE", "", "");
+  EXPECT_TRUE(Label().contains("WM_MOVE sent to 1 window")) << Label().toStdString();
 }
 
 TEST_F(MessageSenderX11Test, ProcessWithoutWindowGetsNothing) {
