@@ -1,11 +1,13 @@
 // Program entry: one instance at a time, four windows created hidden, the message loop.
 #include <QApplication>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "DisplayPlatform.h"
 #include "ExeVersion.h"
 #include "SingleInstance.h"
+#include "StartupLimits.h"
 #include "Unit1.h"
 #include "UnrecoverableFailures.h"
 
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
   vivuve::EndOnUnrecoverableFailures();
   if (vivuve::IsAnotherInstanceRunning("QBV32")) return 0;  // silently: the first one runs on
   vivuve::AcquireSingleInstance("QBV32");
+  // Too few open files hang the display connection halfway through the first window.
+  if (const std::string why = vivuve::EnsureOpenFileRoom(vivuve::kOpenFilesNeededAtStart);
+      !why.empty()) {
+    std::fprintf(stderr, "vivuve: cannot go on: %s; the program ends.\n", why.c_str());
+    return vivuve::kCannotGoOnExitStatus;
+  }
 
   // The command line as the user gave it: QApplication takes its own options
   // (-reverse, -style X, ...) out of argv.

@@ -53,7 +53,6 @@ void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
   ListBoxBlackList->setUpdatesEnabled(false);
   ListBoxBlackList->Model().Assign(std::move(entries));
   ListBoxBlackList->setUpdatesEnabled(true);
-  FStartTriggers->SetNames(FBlacklist.Entries());
 }
 
 void TQBVForm::AppendToBlacklist(const std::string& name) {
@@ -62,7 +61,6 @@ void TQBVForm::AppendToBlacklist(const std::string& name) {
   } catch (const std::bad_alloc&) {
     throw vivuve::HandlerError(QStringLiteral("Unable to insert a line"));
   }
-  FStartTriggers->SetNames(FBlacklist.Entries());
 }
 
 QString TQBVForm::DefaultChooseExecutableFile() {

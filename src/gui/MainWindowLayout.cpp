@@ -109,7 +109,9 @@ void TQBVForm::BuildLayout() {
   StringGridProcessList->onKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
     StringGridProcessListKeyDown(key, modifiers);
   };
-  StringGridProcessList->onKeyPress = [this](char typed) { StringGridProcessListKeyPress(typed); };
+  StringGridProcessList->onKeyPress = [this](const std::string& typed) {
+    StringGridProcessListKeyPress(typed);
+  };
   auto* page1Layout = new QVBoxLayout(TabSheet1);
   page1Layout->setContentsMargins(0, 0, 0, 0);
   page1Layout->addWidget(StringGridProcessList);

@@ -12,10 +12,13 @@ namespace vivuve {
 void ProcessGridView::keyPressEvent(QKeyEvent* event) {
   RunGuarded(this, [&] {
     if (onKeyDown) onKeyDown(event->key(), event->modifiers());
-    const QByteArray typed = event->text().toLocal8Bit();
-    if (onKeyPress && typed.size() == 1 && static_cast<unsigned char>(typed[0]) >= 0x20 &&
-        typed[0] != 0x7F) {
-      onKeyPress(typed[0]);
+    // One typed character, as the bytes names are made of: a letter outside ASCII is
+    // several bytes.
+    const QString text = event->text();
+    const bool oneCharacter =
+        text.size() == 1 || (text.size() == 2 && text.front().isHighSurrogate());
+    if (onKeyPress && oneCharacter && text.front() >= QChar(0x20) && text.front() != QChar(0x7F)) {
+      onKeyPress(text.toLocal8Bit().toStdString());
     }
   });
   QTableView::keyPressEvent(event);

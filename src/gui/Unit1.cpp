@@ -80,6 +80,10 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   ConnectEvents();
   ChooseExecutableFile = [this] { return DefaultChooseExecutableFile(); };
   FStartTriggers = vivuve::CreateStartTriggers();
+  // The triggers watch for the names on the list as it is after each change.
+  FBlacklist.AddObserver([this](const vivuve::Blacklist& blacklist) {
+    if (FStartTriggers) FStartTriggers->SetNames(blacklist.Entries());
+  });
   FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
     FStartTriggers->NoteListedProcess(info.ProcessID);
   };
@@ -314,7 +318,6 @@ void TQBVForm::ToolButton2Click() {
   // With no entry selected nothing is removed; afterwards none is selected, so a second
   // press removes nothing either.
   ListBoxBlackList->RemoveSelected();
-  FStartTriggers->SetNames(FBlacklist.Entries());
   SaveBlacklist();
 }
 
@@ -404,7 +407,7 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
   }
 }
 
-void TQBVForm::StringGridProcessListKeyPress(char typed) {
+void TQBVForm::StringGridProcessListKeyPress(const std::string& typed) {
   const int found = vivuve::TypeAheadRow(FProcList, SelectedGridRow(), typed);
   if (found == 0) return;
   SelectGridRow(found);
@@ -430,7 +433,8 @@ void TQBVForm::ShowHidemanagerwindow1Click() {
 }
 
 void TQBVForm::StopWatching1Click() {
-  if (TimerCheckProc->isActive()) {
+  // The timer runs while watching is on; FWatching alone says which.
+  if (FWatching) {
     TimerCheckProc->stop();
     FTrayText = "process watching disabled !";
     SetTrayHint(QString());

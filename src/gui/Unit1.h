@@ -45,7 +45,8 @@ class ProcessGridView : public QTableView {
   using QTableView::QTableView;
 
   std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
-  std::function<void(char typed)> onKeyPress;
+  // The typed character as bytes (several for a letter outside ASCII).
+  std::function<void(const std::string& typed)> onKeyPress;
 
   void keyboardSearch(const QString&) override {}
 
@@ -80,7 +81,7 @@ class TQBVForm : public QMainWindow {
   void FormQueryEndSession();
   void PageControlChange();
   void StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modifiers);
-  void StringGridProcessListKeyPress(char typed);
+  void StringGridProcessListKeyPress(const std::string& typed);
   void ToolButton1Click();
   void ToolButton2Click();
   void ToolButton3Click();

@@ -1,5 +1,5 @@
-// The blacklist without a window: removal and selection, the add rules of the two pages,
-// and the process grid's type-ahead, as tables.
+// The blacklist without a window: removal and selection, its observers, the add rules of
+// the two pages, and the type-ahead, as tables.
 #include <gtest/gtest.h>
 
 #include "Blacklist.h"
@@ -83,6 +83,15 @@ TEST(BlacklistTest, AddRulesOfTheTwoPages) {
        D::Refused},
       {"the program's own name", {}, own, D::Refused, D::Refused},
       {"an empty entry matches no name", {""}, "tool", D::Append, D::Append},
+      // The file would hold the rest of the name as an entry of its own.
+      {"a line feed in the name", {}, "zq\nzzvictim", D::Refused, D::Refused},
+      {"a carriage return in the name", {}, "zq\rzzvictim", D::Refused, D::Refused},
+      {"a NUL byte in the name", {}, std::string("zq\0zzvictim", 11), D::Refused, D::Refused},
+      {"a protected name after the line feed", {}, "tool\nsshd", D::Refused, D::Refused},
+      {"a line break at the end", {}, "tool\r\n", D::Refused, D::Refused},
+      // Refused before the duplicate test: no warning-free silence for such a name.
+      {"listed before the line feed", {"zq"}, "zq\nzzvictim", D::Refused, D::Refused},
+      {"other control bytes stay", {}, "tab\tname", D::Append, D::Append},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,10 +104,10 @@ TEST(BlacklistTest, AddRulesOfTheTwoPages) {
 }
 
 TEST(BlacklistTest, TypeAheadFindsTheNextNameWithThatFirstLetter) {
-  // Grid rows 1..9.
+  // Grid rows 1..11.
   TProcInfoList list;
-  for (const char* name :
-       {"alpha", "sigma", "beta", "delta", "omega", "kappa", "Sierra", "\xE9t\xE9", "zeta"}) {
+  for (const char* name : {"alpha", "sigma", "beta", "delta", "omega", "kappa", "Sierra",
+                           "\xE9t\xE9", "zeta", "\xC3\xA9t\xC3\xA9", "\xC3\xA0 la"}) {
     TProcInfo info;
     info.ExeName = name;
     list.push_back(info);
@@ -106,20 +115,25 @@ TEST(BlacklistTest, TypeAheadFindsTheNextNameWithThatFirstLetter) {
   struct Case {
     const char* what;
     int selected;
-    char typed;
+    std::string typed;
     int expected;  // 0: nothing changes
   };
   const Case cases[] = {
-      {"to the next match below", 5, 's', 7},
-      {"capital and small letters are the same", 5, 'S', 7},
-      {"wrapping round to the first match", 7, 's', 2},
-      {"only match above the selection", 4, 'a', 1},
-      {"the selected row is the only match", 6, 'k', 6},
-      {"no match", 3, 'q', 0},
-      {"from the last row nothing changes", 9, 'a', 0},
-      {"nothing selected", 0, 'a', 0},
-      {"a byte outside a-z matches only itself", 1, '\xE9', 8},
-      {"its capital form is another byte", 1, '\xC9', 0},
+      {"to the next match below", 5, "s", 7},
+      {"capital and small letters are the same", 5, "S", 7},
+      {"wrapping round to the first match", 7, "s", 2},
+      {"only match above the selection", 4, "a", 1},
+      {"the selected row is the only match", 6, "k", 6},
+      {"no match", 3, "q", 0},
+      {"from the last row nothing changes", 11, "a", 0},
+      {"nothing selected", 0, "a", 0},
+      {"a byte outside a-z matches only itself", 1, "\xE9", 8},
+      {"its capital form is another byte", 1, "\xC9", 0},
+      // A letter typed in a UTF-8 locale comes as the bytes of its character.
+      {"a UTF-8 letter matches the names beginning with its bytes", 1, "\xC3\xA9", 10},
+      {"another letter with the same first byte", 10, "\xC3\xA0", 11},
+      {"its capital is other bytes", 1, "\xC3\x89", 0},
+      {"nothing typed", 1, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,8 +142,33 @@ TEST(BlacklistTest, TypeAheadFindsTheNextNameWithThatFirstLetter) {
 
   TProcInfoList withEmptyName = list;
   withEmptyName[1].ExeName.clear();  // an empty name matches nothing
-  EXPECT_EQ(TypeAheadRow(withEmptyName, 1, 's'), 7);
-  EXPECT_EQ(TypeAheadRow({}, 1, 'a'), 0);
+  EXPECT_EQ(TypeAheadRow(withEmptyName, 1, "s"), 7);
+  EXPECT_EQ(TypeAheadRow({}, 1, "a"), 0);
+}
+
+// Whoever depends on the entries hears of each change of them, after it, and of no other.
+TEST(BlacklistTest, ObserversHearOfEachChangeOfTheEntries) {
+  Blacklist list;
+  std::vector<Strings> heardByFirst;
+  std::vector<Strings> heardBySecond;
+  const int first = list.AddObserver(
+      [&](const Blacklist& changed) { heardByFirst.push_back(changed.Entries()); });
+  list.AddObserver([&](const Blacklist& changed) { heardBySecond.push_back(changed.Entries()); });
+
+  list.Assign({"a", "b"});
+  list.Append("c");
+  list.Select(1);  // the selection alone is no change of the entries
+  list.RemoveSelected();
+  list.RemoveSelected();  // nothing selected: nothing changes
+  list.Assign({});
+  const std::vector<Strings> expected{{"a", "b"}, {"a", "b", "c"}, {"a", "c"}, {}};
+  EXPECT_EQ(heardByFirst, expected);
+  EXPECT_EQ(heardBySecond, expected);
+
+  list.RemoveObserver(first);
+  list.Append("d");
+  EXPECT_EQ(heardByFirst.size(), expected.size());
+  EXPECT_EQ(heardBySecond.back(), Strings{"d"});
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ TEST_P(AddSelectedProcessTest, Page0) {
       EXPECT_EQ(w.Warning(), c.outcome == Outcome::Refused
                                  ? QString::fromStdString(name) + QLatin1String(kRefusal)
                                  : QString());
+      if (child) {
+        EXPECT_TRUE(child->Running());
+      }
       break;
     case Outcome::Added:
       EXPECT_EQ(w.form.Blacklist(), c.listAfter);
@@ -187,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
         AddSelectedCase{
             "Protected", "svchost.exe", std::string("first\r\n"), Outcome::Refused, {}, {}},
         AddSelectedCase{"ProgramItself", "", std::nullopt, Outcome::Refused, {}, {}},
+        // A program whose name holds a line feed: the file would hold its second part as
+        // an entry of its own, which after a restart ends an unrelated program.
+        AddSelectedCase{"LineFeedInName",
+                        "zq\nzzvv" + std::to_string(::getpid()),
+                        std::string("first\r\n"),
+                        Outcome::Refused,
+                        {},
+                        {}},
         // The last line had no line break: the whole file is rewritten with CR LF lines.
         AddSelectedCase{"NewName", Unique("vvnew"), std::string("first"), Outcome::Added,
                         Strings{"first", Unique("vvnew")}, "first\r\n" + Unique("vvnew") + "\r\n"},
@@ -242,11 +253,12 @@ TEST_F(BlacklistEditingTest, Page0AddBeforeAnySnapshotDoesNothing) {
 
 // Page 1: an executable file chosen by the user.
 
-TEST_F(BlacklistEditingTest, Page1RefusesProtectedNamesFromAnyFolder) {
+TEST_F(BlacklistEditingTest, Page1RefusesProtectedAndMultiLineNamesFromAnyFolder) {
   ProgramWindows w;
   w.form.show();
   w.form.PageControl->setCurrentIndex(1);
-  for (const std::string& name : {std::string("svchost.exe"), OwnExecutableName()}) {
+  for (const std::string& name : {std::string("svchost.exe"), OwnExecutableName(),
+                                  std::string("zq\nzzvictim"), std::string("zq\rsshd")}) {
     SCOPED_TRACE(name);
     for (const char* folder : {"/some/dir/", "/", ""}) {
       w.form.ChooseExecutableFile = [&] { return QString::fromStdString(folder + name); };

@@ -1,5 +1,5 @@
-// The main window's keys: the commands on every page, exactly once per press, and the
-// process grid's type-ahead.
+// The main window's keys: the commands on every page, exactly once per press, the
+// process grid's type-ahead, and the keys of the blacklist list box.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,25 +136,26 @@ TEST_F(KeyboardTest, KeypadCommandsRunOncePerPressAndOnlyWhereTheirButtonIsEnabl
 }
 
 TEST_F(KeyboardTest, TypeAheadJumpsToTheNextNameWithThatFirstLetter) {
-  // Grid rows 1..9.
-  backend.processes = ScriptedProcesses(
-      {"alpha", "sigma", "beta", "delta", "omega", "kappa", "Sierra", "\xE9t\xE9", "zeta"});
+  // Grid rows 1..10.
+  backend.processes = ScriptedProcesses({"alpha", "sigma", "beta", "delta", "omega", "kappa",
+                                         "Sierra", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", "zeta"});
   struct Case {
     const char* what;
     int selected;
-    char typed;
+    std::string typed;
     int expected;
   };
   const Case cases[] = {
-      {"to the next match below", 5, 's', 7},
-      {"capital and small letters are the same", 5, 'S', 7},
-      {"wrapping round to the first match", 7, 's', 2},
-      {"only match above the selection", 4, 'a', 1},
-      {"the selected row is the only match", 6, 'k', 6},
-      {"no match", 3, 'q', 3},
-      {"from the last row nothing changes", 9, 'a', 9},
-      {"a byte outside a-z matches only itself", 1, '\xE9', 8},
-      {"its capital form is another byte", 1, '\xC9', 1},
+      {"to the next match below", 5, "s", 7},
+      {"capital and small letters are the same", 5, "S", 7},
+      {"wrapping round to the first match", 7, "s", 2},
+      {"only match above the selection", 4, "a", 1},
+      {"the selected row is the only match", 6, "k", 6},
+      {"no match", 3, "q", 3},
+      {"from the last row nothing changes", 10, "a", 10},
+      {"a byte outside a-z matches only itself", 1, "\xE9", 8},
+      {"its capital form is another byte", 1, "\xC9", 1},
+      {"a letter outside ASCII is the bytes of its character", 1, "\xC3\xA9", 9},
   };
   TQBVForm& form = ShownForm(0);
   for (const auto& c : cases) {
@@ -163,11 +165,95 @@ TEST_F(KeyboardTest, TypeAheadJumpsToTheNextNameWithThatFirstLetter) {
     EXPECT_EQ(form.SelectedGridRow(), c.expected);
   }
 
-  // Typed into the grid itself.
+  // Typed into the grid itself; a letter outside ASCII comes as its UTF-8 bytes.
   form.SelectGridRow(5);
   form.StringGridProcessList->setFocus();
   QTest::keyClick(form.StringGridProcessList, Qt::Key_Z, Qt::NoModifier);
+  EXPECT_EQ(form.SelectedGridRow(), 10);
+  form.SelectGridRow(5);
+  QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
+                      QString::fromUtf8("\xC3\xA9"), Qt::NoModifier);
   EXPECT_EQ(form.SelectedGridRow(), 9);
+  QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
+                      QString::fromUtf8("\xC3\x89"), Qt::NoModifier);  // the capital
+  EXPECT_EQ(form.SelectedGridRow(), 9);
+}
+
+// The blacklist page reached with Ctrl+Tab: each key selects the entry it moves to, as
+// in any list, and keypad minus then removes exactly that entry. Before any entry was
+// selected the first entry is current; after a removal the entry that took the removed
+// one's place is, with none selected.
+TEST_F(KeyboardTest, BlacklistKeysSelectTheEntryThatKeypadMinusRemoves) {
+  backend.processes = ScriptedProcesses({"alpha"});
+  const std::vector<std::string> entries{"alpha", "bravo", "charlie", "\xC3\xA9t\xC3\xA9", "echo"};
+  struct Key {
+    Qt::Key key;
+    const char* text;  // UTF-8
+  };
+  const struct {
+    const char* what;
+    bool afterRemoval;  // of "bravo", selected with Down
+    std::vector<Key> keys;
+    const char* selected;  // nullptr: none
+  } cases[] = {
+      {"End", false, {{Qt::Key_End, ""}}, "echo"},
+      {"Home", false, {{Qt::Key_Home, ""}}, "alpha"},
+      {"Down", false, {{Qt::Key_Down, ""}}, "bravo"},
+      {"Up on the first entry", false, {{Qt::Key_Up, ""}}, "alpha"},
+      {"Page Down", false, {{Qt::Key_PageDown, ""}}, "echo"},
+      {"Page Up", false, {{Qt::Key_PageUp, ""}}, "alpha"},
+      {"End, then Up", false, {{Qt::Key_End, ""}, {Qt::Key_Up, ""}}, "\xC3\xA9t\xC3\xA9"},
+      {"type-ahead", false, {{Qt::Key_C, "c"}}, "charlie"},
+      {"type-ahead in capitals", false, {{Qt::Key_C, "C"}}, "charlie"},
+      {"type-ahead of a letter outside ASCII",
+       false,
+       {{Qt::Key_Eacute, "\xC3\xA9"}},
+       "\xC3\xA9t\xC3\xA9"},
+      {"type-ahead of its capital, other bytes", false, {{Qt::Key_Eacute, "\xC3\x89"}}, nullptr},
+      {"End after a removal", true, {{Qt::Key_End, ""}}, "echo"},
+      {"Home after a removal", true, {{Qt::Key_Home, ""}}, "alpha"},
+      {"Down after a removal", true, {{Qt::Key_Down, ""}}, "\xC3\xA9t\xC3\xA9"},
+      {"Up after a removal", true, {{Qt::Key_Up, ""}}, "alpha"},
+      {"Page Down after a removal", true, {{Qt::Key_PageDown, ""}}, "echo"},
+      {"Page Up after a removal", true, {{Qt::Key_PageUp, ""}}, "alpha"},
+      {"type-ahead after a removal", true, {{Qt::Key_E, "e"}}, "echo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QByteArray file;
+    for (const auto& entry : entries) file += QByteArray::fromStdString(entry) + "\r\n";
+    WriteBlacklistFile(file);
+    TQBVForm& form = ShownForm(0);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(KeyTarget(form), Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(form.PageControl->currentIndex(), 1);
+    ASSERT_EQ(form.focusWidget(), form.ListBoxBlackList);
+    std::vector<std::string> before = entries;
+    if (c.afterRemoval) {
+      QTest::keyClick(KeyTarget(form), Qt::Key_Down);
+      QTest::keyClick(KeyTarget(form), Qt::Key_Minus, Qt::KeypadModifier);
+      before.erase(before.begin() + 1);
+      ASSERT_EQ(form.Blacklist(), before);
+      // A pause, as a user's: the minus typed no beginning of a name to search on.
+      QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    }
+
+    for (const Key& k : c.keys) {
+      QTest::sendKeyEvent(QTest::Click, KeyTarget(form), k.key, QString::fromUtf8(k.text),
+                          Qt::NoModifier);
+    }
+    const QModelIndexList shown = form.ListBoxBlackList->selectionModel()->selectedRows();
+    EXPECT_EQ(shown.size() == 1 ? form.ListBoxBlackList->text(shown.front().row()).toStdString()
+                                : "(" + std::to_string(shown.size()) + " selected)",
+              c.selected != nullptr ? c.selected : "(0 selected)");
+    std::vector<std::string> after = before;
+    if (c.selected != nullptr) after.erase(std::find(after.begin(), after.end(), c.selected));
+
+    QTest::keyClick(KeyTarget(form), Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(form.Blacklist(), after);
+    EXPECT_EQ(BlacklistFileBytes().count('\n'), static_cast<int>(after.size()));
+  }
 }
 
 // Without a window manager nobody hands the keyboard back when the page-1 file dialog

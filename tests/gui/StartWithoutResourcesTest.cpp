@@ -150,8 +150,8 @@ std::string UnservedDisplay() {
 constexpr rlim_t kGiB = rlim_t{1} << 30;
 
 // A start that cannot have a thread (every thread's stack, sized after the stack limit,
-// is larger than the address space left) or a display ends with the reason on standard
-// error and exit status 1, and the lock it took is free again.
+// is larger than the address space left), a display or enough open files ends with the
+// reason on standard error and exit status 1, and the lock it took is free again.
 TEST(StartWithoutResourcesTest, EndsWithAMessageAndReleasesTheLock) {
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "no private session bus (dbus-daemon)";
@@ -169,6 +169,7 @@ TEST(StartWithoutResourcesTest, EndsWithAMessageAndReleasesTheLock) {
        {},
        "a thread could not be started"},
       {"no display", {}, noDisplay, "the error above"},
+      {"ten open files", {{RLIMIT_NOFILE, 10}}, {}, "it may open only 10 files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

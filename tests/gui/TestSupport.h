@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,9 +76,10 @@ class SleepingChild {
     if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     // posix_spawn returns before the new name is visible in /proc.
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      // The whole file but its last line feed: a name may hold line feeds of its own.
       std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-      std::string line;
-      std::getline(comm, line);
+      std::string line(std::istreambuf_iterator<char>(comm), {});
+      if (!line.empty() && line.back() == '\n') line.pop_back();
       if (line == name.substr(0, 15)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
