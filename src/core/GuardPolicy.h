@@ -1,0 +1,69 @@
+// The system guard's policy: the names refused for every user but root (from the policy
+// files), each user's own names, and the decision for one exec. Pure: no system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vivuve {
+
+enum class GuardVerdict {
+  Allow,
+  RefuseSystem,  // the system policy lists the name
+  RefuseUser,    // the executing user's own list does
+};
+
+// Names the guard never refuses besides the protected names of the core: its own and
+// the tray program's.
+const std::vector<std::string>& GuardNeverRefusedNames();
+
+// True when the guard never refuses `name`: a protected name of the core (fixed table
+// and platform names) or one of GuardNeverRefusedNames().
+bool IsNeverRefusedByGuard(const std::string& name);
+
+class GuardPolicy {
+ public:
+  // Replaces the system names (the merged policy files). Names that are never refused
+  // are left out and put into `ignored` (each once, in order), so the caller can say why.
+  void SetSystemNames(const std::vector<std::string>& names,
+                      std::vector<std::string>* ignored = nullptr);
+
+  // Replaces the names that `source` (one connection of the user `uid`) set; an empty
+  // list drops the source. A user's names are the union of the user's sources.
+  void SetUserNames(std::uint32_t uid, const std::string& source, std::vector<std::string> names);
+  // Drops what `source` set (its connection left).
+  void DropSource(const std::string& source);
+
+  // The verdict for an exec of a file named `fileName` by the user `uid`. Root (uid 0)
+  // is never refused, nor is a name that is never refused.
+  GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
+
+  // True when `name` is listed for `uid` (system or own): what the backstop kill pass
+  // and the name-change check act on.
+  bool Lists(std::string_view name, std::uint32_t uid) const {
+    return Decide(name, uid) != GuardVerdict::Allow;
+  }
+
+  const std::vector<std::string>& SystemNames() const { return system_; }
+  std::size_t SystemCount() const { return system_.size(); }
+  std::size_t UserCount() const;  // user entries, summed over users
+
+  // Changes with every change of what is refused (ignore marks are dropped then: a name
+  // allowed before may be listed now).
+  std::uint64_t Generation() const { return generation_; }
+
+ private:
+  struct Source {
+    std::uint32_t uid = 0;
+    std::string id;
+    std::vector<std::string> names;  // sorted, unique
+  };
+  std::vector<std::string> system_;  // sorted, unique
+  std::vector<Source> sources_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace vivuve

@@ -1,0 +1,155 @@
+// The system guard's policy: who is refused which name, the names it never refuses, and
+// the generation that tells the guard to forget what it allowed before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GuardPolicy.h"
+#include "ProcessBackend.h"
+#include "UnitProcesscontrol.h"
+
+namespace vivuve {
+namespace {
+
+constexpr std::uint32_t kAlice = 1000;
+constexpr std::uint32_t kBob = 1001;
+
+TEST(GuardPolicyTest, DecidesBySystemListUserListAndUser) {
+  GuardPolicy policy;
+  policy.SetSystemNames({"zzvvsys", "zzvvboth"});
+  policy.SetUserNames(kAlice, ":1.10", {"zzvvalice", "zzvvboth"});
+  policy.SetUserNames(kAlice, ":1.11", {"zzvvalice2"});
+  policy.SetUserNames(kBob, ":1.12", {"zzvvbob"});
+
+  const struct {
+    const char* name;
+    std::uint32_t uid;
+    GuardVerdict verdict;
+  } cases[] = {
+      {"zzvvsys", kAlice, GuardVerdict::RefuseSystem},
+      {"zzvvsys", kBob, GuardVerdict::RefuseSystem},
+      {"zzvvboth", kAlice, GuardVerdict::RefuseSystem},  // the system's word comes first
+      {"zzvvalice", kAlice, GuardVerdict::RefuseUser},
+      {"zzvvalice2", kAlice, GuardVerdict::RefuseUser},  // the union of the user's sources
+      {"zzvvalice", kBob, GuardVerdict::Allow},          // one user's list binds only that user
+      {"zzvvbob", kBob, GuardVerdict::RefuseUser},
+      {"zzvvbob", kAlice, GuardVerdict::Allow},
+      {"zzvvsys", 0, GuardVerdict::Allow},       // root is never refused
+      {"ZZVVSYS", kAlice, GuardVerdict::Allow},  // byte for byte, letter case included
+      {"zzvvsys ", kAlice, GuardVerdict::Allow},
+      {"zzvvsy", kAlice, GuardVerdict::Allow},
+      {"zzvvsys.exe", kAlice, GuardVerdict::Allow},
+      {"", kAlice, GuardVerdict::Allow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.Decide(c.name, c.uid), c.verdict) << c.name << " uid " << c.uid;
+    EXPECT_EQ(policy.Lists(c.name, c.uid), c.verdict != GuardVerdict::Allow) << c.name;
+  }
+  EXPECT_EQ(policy.SystemCount(), 2u);
+  EXPECT_EQ(policy.UserCount(), 4u);  // zzvvboth, zzvvalice, zzvvalice2, zzvvbob
+
+  // A source gone, or emptied, takes only its own names with it.
+  policy.DropSource(":1.11");
+  EXPECT_EQ(policy.Decide("zzvvalice2", kAlice), GuardVerdict::Allow);
+  EXPECT_EQ(policy.Decide("zzvvalice", kAlice), GuardVerdict::RefuseUser);
+  policy.SetUserNames(kAlice, ":1.10", {});
+  EXPECT_EQ(policy.Decide("zzvvalice", kAlice), GuardVerdict::Allow);
+  EXPECT_EQ(policy.UserCount(), 1u);
+}
+
+TEST(GuardPolicyTest, SameNameFromTwoSourcesStaysUntilBothAreGone) {
+  GuardPolicy policy;
+  policy.SetUserNames(kAlice, "a", {"zzvvx", "zzvvx"});
+  policy.SetUserNames(kAlice, "b", {"zzvvx"});
+  EXPECT_EQ(policy.UserCount(), 1u);
+  policy.DropSource("a");
+  EXPECT_EQ(policy.Decide("zzvvx", kAlice), GuardVerdict::RefuseUser);
+  policy.DropSource("b");
+  EXPECT_EQ(policy.Decide("zzvvx", kAlice), GuardVerdict::Allow);
+}
+
+TEST(GuardPolicyTest, NeverRefusedNamesAreLeftOutAndReportedOnce) {
+  // The guard and the tray program, the fixed protected table and this platform's names.
+  std::vector<std::string> never = GuardNeverRefusedNames();
+  never.insert(never.end(), ProtectedProcessNames().begin(), ProtectedProcessNames().end());
+  const auto& platform = ActiveProcessBackend().PlatformProtectedNames();
+  never.insert(never.end(), platform.begin(), platform.end());
+  EXPECT_EQ(GuardNeverRefusedNames(),
+            (std::vector<std::string>{"vivuve-guard", "vivuve", "vivuve-guard.exe", "vivuve.exe"}));
+
+  std::vector<std::string> listed = never;
+  listed.push_back("zzvvlisted");
+  listed.push_back("vivuve");  // a second time: reported once
+  listed.push_back("");        // an empty line names no file
+  GuardPolicy policy;
+  std::vector<std::string> ignored;
+  policy.SetSystemNames(listed, &ignored);
+  EXPECT_EQ(ignored, never);
+  EXPECT_EQ(policy.SystemNames(), std::vector<std::string>{"zzvvlisted"});
+
+  policy.SetUserNames(kAlice, "a", never);
+  EXPECT_EQ(policy.UserCount(), 0u);
+  for (const std::string& name : never) {
+    EXPECT_TRUE(IsNeverRefusedByGuard(name)) << name;
+    EXPECT_EQ(policy.Decide(name, kAlice), GuardVerdict::Allow) << name;
+  }
+  // Only the exact names: the same letters in another case may be refused.
+  EXPECT_FALSE(IsNeverRefusedByGuard("VIVUVE"));
+  EXPECT_FALSE(IsNeverRefusedByGuard("vivuve-guard2"));
+}
+
+TEST(GuardPolicyTest, GenerationMovesExactlyWhenWhatIsRefusedChanges) {
+  GuardPolicy policy;
+  std::uint64_t seen = policy.Generation();
+  const auto changed = [&] {
+    const bool moved = policy.Generation() != seen;
+    seen = policy.Generation();
+    return moved;
+  };
+  const struct {
+    const char* step;
+    void (*apply)(GuardPolicy&);
+    bool changes;
+  } steps[] = {
+      {"system set",
+       [](GuardPolicy& p) {
+         p.SetSystemNames({"zzvva", "zzvvb"});
+       },
+       true},
+      {"same system names reordered, doubled",
+       [](GuardPolicy& p) {
+         p.SetSystemNames({"zzvvb", "zzvva", "zzvva"});
+       },
+       false},
+      {"only a never-refused name added",
+       [](GuardPolicy& p) {
+         p.SetSystemNames({"zzvvb", "zzvva", "vivuve"});
+       },
+       false},
+      {"system name dropped", [](GuardPolicy& p) { p.SetSystemNames({"zzvva"}); }, true},
+      {"user source added", [](GuardPolicy& p) { p.SetUserNames(kAlice, "s", {"zzvvu"}); }, true},
+      {"same user names again", [](GuardPolicy& p) { p.SetUserNames(kAlice, "s", {"zzvvu"}); },
+       false},
+      {"user names changed",
+       [](GuardPolicy& p) {
+         p.SetUserNames(kAlice, "s", {"zzvvu", "zzvvv"});
+       },
+       true},
+      {"source's user changed",
+       [](GuardPolicy& p) {
+         p.SetUserNames(kBob, "s", {"zzvvu", "zzvvv"});
+       },
+       true},
+      {"unknown source dropped", [](GuardPolicy& p) { p.DropSource("other"); }, false},
+      {"unknown source emptied", [](GuardPolicy& p) { p.SetUserNames(kBob, "other", {}); }, false},
+      {"source dropped", [](GuardPolicy& p) { p.DropSource("s"); }, true},
+  };
+  for (const auto& s : steps) {
+    s.apply(policy);
+    EXPECT_EQ(changed(), s.changes) << s.step;
+  }
+}
+
+}  // namespace
+}  // namespace vivuve
