@@ -1,5 +1,6 @@
-// The process grid: its view's key handling and repainting of the rows in view, and the
-// selected row the main window's handlers act on.
+// The process grid: its view's key handling and repainting of the rows in view, the
+// selected row the main window's handlers act on, and the refresh that keeps the
+// selection on the process the user selected.
 #include <QKeyEvent>
 #include <algorithm>
 
@@ -40,8 +41,9 @@ void ProcessGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
 }  // namespace vivuve
 
 int TQBVForm::SelectedGridRow() const {
-  const QModelIndex current = StringGridProcessList->currentIndex();
-  return current.isValid() ? current.row() + 1 : 0;
+  // The row the user sees selected, which the current cell need not be on.
+  const QModelIndexList rows = StringGridProcessList->selectionModel()->selectedRows();
+  return rows.isEmpty() ? 0 : rows.constFirst().row() + 1;
 }
 
 const vivuve::TProcInfo* TQBVForm::SelectedProcess() const {
@@ -54,4 +56,36 @@ const vivuve::TProcInfo* TQBVForm::SelectedProcess() const {
 void TQBVForm::SelectGridRow(int row) {
   if (row < 1 || row > ProcessModel->rowCount()) return;
   StringGridProcessList->setCurrentIndex(ProcessModel->index(row - 1, 0));
+}
+
+void TQBVForm::ClearGridSelection() {
+  StringGridProcessList->selectionModel()->clear();
+}
+
+std::optional<TQBVForm::GridSelection> TQBVForm::SelectedIdentity() const {
+  const vivuve::TProcInfo* selected = SelectedProcess();
+  if (selected == nullptr) return std::nullopt;
+  const auto index = static_cast<std::size_t>(selected - FProcList.data());
+  return GridSelection{selected->ProcessID,
+                       index < FProcStartTimes.size() ? FProcStartTimes[index] : 0};
+}
+
+void TQBVForm::ShowProcessList(const std::optional<GridSelection>& selected, bool firstFill) {
+  // The rows are rewritten in place: a process that ended above the selected one moves
+  // every later process up a row, and the selected row would name another process.
+  ProcessModel->Update(FProcList);
+  if (!selected) {
+    if (firstFill) SelectGridRow(1);  // the grid starts with its first process selected
+    return;
+  }
+  for (std::size_t i = 0; i < FProcList.size(); ++i) {
+    if (FProcList[i].ProcessID == selected->processId &&
+        (i < FProcStartTimes.size() ? FProcStartTimes[i] : 0) == selected->startTime) {
+      SelectGridRow(static_cast<int>(i) + 1);
+      return;
+    }
+  }
+  // The selected process has ended (or its PID now names another): nothing is selected
+  // until the user selects again.
+  ClearGridSelection();
 }

@@ -240,15 +240,13 @@ void TQBVForm::ToolButton4Click() {
 void TQBVForm::TimerCheckProcTimer() {
   if (TimerCheckProc->interval() != kWatchIntervalMs) TimerCheckProc->setInterval(kWatchIntervalMs);
 
+  // Taken before the pass replaces the snapshot the grid shows.
+  const auto selected = SelectedIdentity();
+  const bool firstFill = ProcessModel->rowCount() == 0;
   FKillPass.Run(FBlacklist.Entries(), FWatching, FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();
-
-  // Shrinking the model moves a selection below the new last row onto the last row.
-  ProcessModel->Update(FProcList);
-  if (SelectedGridRow() == 0 || SelectedGridRow() > static_cast<int>(n)) {
-    SelectGridRow(SelectedGridRow() == 0 ? 1 : static_cast<int>(n));
-  }
+  ShowProcessList(selected, firstFill);
 
   const QString caption = windowTitle();
   FTrayText = vivuve::BuildTrayText(ToBytes(caption), n, FBlacklist.Count());
@@ -262,6 +260,8 @@ void TQBVForm::TimerCheckProcTimer() {
   if (const vivuve::TProcInfo* current = SelectedProcess()) {
     StatusPanels[2]->setText(
         QString::fromStdString(vivuve::StatusCurrentProcessText(current->ProcessID)));
+  } else {
+    StatusPanels[2]->clear();  // the selected process has ended
   }
 
   if (!FInitialShowDone && !isVisible()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,8 @@ class TQBVForm : public QMainWindow {
   // The grid row of the selection (1 for the first process), 0 when nothing is selected.
   int SelectedGridRow() const;
   void SelectGridRow(int row);
+  // No row selected: the user's process has ended.
+  void ClearGridSelection();
   // The snapshot record of the grid's selected row; nullptr before the first snapshot.
   const vivuve::TProcInfo* SelectedProcess() const;
   // The secondary windows, created with the main window and kept as long as it lives.
@@ -184,6 +187,14 @@ class TQBVForm : public QMainWindow {
   QString DefaultChooseExecutableFile();
   void SelectPageFromCode(int index);
   void SetTrayHint(const QString& hint);
+  // The process grid, in MainWindowProcessGrid.cpp. The selection follows the process
+  // the user selected, by PID and start time, not the row it was on.
+  struct GridSelection {
+    std::uint32_t processId = 0;
+    std::uint64_t startTime = 0;
+  };
+  std::optional<GridSelection> SelectedIdentity() const;
+  void ShowProcessList(const std::optional<GridSelection>& selected, bool firstFill);
 
   // Start triggers: a blacklisted program is ended as it starts, between the ticks.
   void StartStartTriggers();

@@ -237,6 +237,51 @@ TEST_F(BlacklistEditingTest, SaveErrorOnPage0AddSkipsTheWatchCycle) {
   EXPECT_EQ(errors.texts.size(), 1);
 }
 
+// The selection is the process the user selected, not the row it was on: a process that
+// ends above it moves it up a row, and the add still takes the selected process. Once
+// that one has ended, nothing is selected, and the add, Ctrl+I and Ctrl+S find nothing.
+TEST_F(BlacklistEditingTest, SelectionStaysOnTheSelectedProcessAcrossRefreshes) {
+  std::optional<SleepingChild> above(std::in_place, Program(Unique("vvabove")));
+  SleepingChild selected(Program(Unique("vvselected")));
+  SleepingChild below(Program(Unique("vvbelow")));
+  ProgramWindows w;
+  w.form.show();
+  const int row = w.RowOf(selected.pid());
+  ASSERT_GT(w.RowOf(above->pid()), 0);
+  ASSERT_LT(w.RowOf(above->pid()), row) << "the snapshot lists the processes out of order";
+  w.form.SelectGridRow(row);
+
+  above.reset();  // ended and reaped
+  w.form.TimerCheckProcTimer();
+  ASSERT_EQ(w.RowOf(selected.pid()), row - 1);
+  EXPECT_EQ(w.form.SelectedGridRow(), row - 1);
+  ASSERT_NE(w.form.SelectedProcess(), nullptr);
+  EXPECT_EQ(w.form.SelectedProcess()->ProcessID, static_cast<std::uint32_t>(selected.pid()));
+  w.form.StringGridProcessListKeyDown(Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(w.processInfo.ExeName(), Unique("vvselected"));
+
+  w.form.ToolButton1Click();
+  EXPECT_EQ(w.form.Blacklist(), Strings{Unique("vvselected")});
+  EXPECT_TRUE(selected.Ends());
+  EXPECT_TRUE(below.Running());
+
+  // The add's own cycle found the selected process gone: no row is selected now, nor
+  // after the next tick.
+  w.form.TimerCheckProcTimer();
+  EXPECT_EQ(w.form.SelectedGridRow(), 0);
+  EXPECT_EQ(w.form.SelectedProcess(), nullptr);
+  EXPECT_TRUE(w.form.StringGridProcessList->selectionModel()->selectedRows().isEmpty());
+  w.processInfo.hide();
+  w.form.ToolButton1Click();
+  w.form.StringGridProcessListKeyDown(Qt::Key_I, Qt::ControlModifier);
+  w.form.StringGridProcessListKeyDown(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(w.form.Blacklist(), Strings{Unique("vvselected")});
+  EXPECT_EQ(w.Warning(), QString());
+  EXPECT_FALSE(w.processInfo.isVisible());
+  EXPECT_TRUE(w.messageSender.LabelProcInfo->text().startsWith("No process selected"));
+  EXPECT_TRUE(below.Running());
+}
+
 // No snapshot has been taken: the grid has no process to add.
 TEST_F(BlacklistEditingTest, Page0AddBeforeAnySnapshotDoesNothing) {
   ProgramWindows w;  // never shown: no watch cycle has run

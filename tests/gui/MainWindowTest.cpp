@@ -126,15 +126,26 @@ TEST_F(MainWindowTest, ACycleFillsTheGridTrayTextAndStatusFromTheSnapshot) {
   EXPECT_EQ(form.StatusPanels[1]->text(), "PROC=42");
   EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=102(DEC)");  // entry 2
 
-  // A shrinking snapshot moves a selection below the new last row onto the last row.
-  form.SelectGridRow(40);
+  // The selection stays on its process when the processes above it end.
+  std::vector<vivuve::SnapshotEntry> withoutTheFirstTwo{vivuve::testing::Proc(1, "init")};
+  for (std::uint32_t pid = 102; pid < 142; ++pid) {
+    withoutTheFirstTwo.push_back(vivuve::testing::Proc(pid, "proc" + std::to_string(pid - 100)));
+  }
+  backend.processes = withoutTheFirstTwo;
+  form.TimerCheckProcTimer();
+  EXPECT_EQ(form.SelectedGridRow(), 1);
+  EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=102(DEC)");
+
+  // A shrinking snapshot without the selected process leaves no row selected; the last
+  // row is another process.
+  form.SelectGridRow(38);  // PID 139
   names.resize(10);
   backend.processes = ScriptedProcesses(names);
   form.TimerCheckProcTimer();
   EXPECT_EQ(form.ProcessModel->rowCount(), 10);
-  EXPECT_EQ(form.SelectedGridRow(), 10);
+  EXPECT_EQ(form.SelectedGridRow(), 0);
   EXPECT_EQ(form.StatusPanels[1]->text(), "PROC=10");
-  EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=109(DEC)");
+  EXPECT_EQ(form.StatusPanels[2]->text(), "");
 }
 
 TEST_F(MainWindowTest, BeforeAnySnapshotACycleShowsNothing) {
