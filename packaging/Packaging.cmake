@@ -2,7 +2,8 @@
 # Debian package. Included from the top-level CMakeLists.txt for the Qt program.
 #
 #   cmake --install <build> --prefix <dir>     the program and its desktop files
-#   cpack -G DEB (in the build folder)         vivuve_<version>_<arch>.deb
+#   cpack -G DEB (in the build folder)         vivuve_<version>_<arch>.deb and
+#                                              vivuve-guard_<version>_<arch>.deb
 #
 # The version comes from project(); every file below takes it from there.
 include(GNUInstallDirs)
@@ -79,12 +80,37 @@ else()
   message(WARNING "rsvg-convert not found (Debian: librsvg2-bin): only the scalable icon is installed")
 endif()
 
-# The Debian package.
+# The system guard's files besides the program itself (guard/ installs that into sbin):
+# its manual page, its systemd unit, the policy folder with a README, and the copyright
+# file, all in the component "guard" that becomes the package vivuve-guard, so that the
+# tray program's package brings no system service. The unit and the policy folder have
+# fixed places outside the prefix (the unit starts /usr/sbin/vivuve-guard): a plain
+# `cmake --install` leaves them out, `--component guard` and the package bring them.
+configure_file(${_pkg_src}/vivuve-guard.8.in ${_pkg_bin}/vivuve-guard.8 @ONLY)
+add_custom_command(
+  OUTPUT ${_pkg_bin}/vivuve-guard.8.gz
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -f -k ${_pkg_bin}/vivuve-guard.8
+  DEPENDS ${_pkg_bin}/vivuve-guard.8
+  COMMENT "Compressing the guard's manual page"
+  VERBATIM)
+add_custom_target(vivuve_guard_manpage ALL DEPENDS ${_pkg_bin}/vivuve-guard.8.gz)
+install(FILES ${_pkg_bin}/vivuve-guard.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT guard)
+install(FILES ${_pkg_bin}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vivuve-guard COMPONENT guard)
+install(FILES ${_pkg_src}/vivuve-guard.service DESTINATION /lib/systemd/system
+        COMPONENT guard EXCLUDE_FROM_ALL)
+install(FILES ${_pkg_src}/guard/blacklist.d-README DESTINATION /etc/vivuve/blacklist.d
+        RENAME README COMPONENT guard EXCLUDE_FROM_ALL)
+
+# The Debian packages: one for each component. The tray program's files are in the
+# default component ("Unspecified"), which keeps the package name vivuve.
 set(CPACK_PACKAGE_NAME "vivuve")
 set(CPACK_PACKAGE_VENDOR "VivuVE developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray utility that keeps unwanted programs from running")
-set(CPACK_PACKAGE_DESCRIPTION "VivuVE sits in the notification area, shows the running processes and keeps a
+# Each package's description carries its own summary line (CPack would put one shared
+# summary above both).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_PACKAGE_DESCRIPTION "tray utility that keeps unwanted programs from running
+VivuVE sits in the notification area, shows the running processes and keeps a
 blacklist of executable names in the file blacklist.lst. Once a second it
 terminates every running process whose name is on the blacklist; where a
 process cannot be terminated, it asks systemd to stop the service of that
@@ -96,6 +122,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_SOURCE_GENERATOR "")
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VIVUVE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
@@ -104,9 +131,32 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Linked libraries come from dpkg-shlibdeps; Qt loads the xcb platform plugin and the SVG
 # icon engine at run time, which shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
-# Native Wayland, where no X server is at hand.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+
+# vivuve, the tray program.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME "vivuve")
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# Native Wayland, where no X server is at hand.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "qt6-wayland")
+
+# vivuve-guard, the system service. Its maintainer scripts enable and start the unit
+# (start only where systemd runs) and stop it on removal; the README in the policy
+# folder is a configuration file that dpkg keeps when the administrator changed it.
+set(CPACK_DEBIAN_GUARD_PACKAGE_NAME "vivuve-guard")
+set(CPACK_DEBIAN_GUARD_PACKAGE_SECTION "admin")
+set(CPACK_DEBIAN_GUARD_DESCRIPTION "system guard that refuses blacklisted programs before they run
+vivuve-guard is the system service of VivuVE. It runs as root and refuses
+every start of a program whose name is listed in the policy files
+/etc/vivuve/blacklist.lst and /etc/vivuve/blacklist.d/*.lst, for every user
+but root, before the program runs (fanotify permission events). Each refusal
+is recorded in the journal. The tray program, package vivuve, is not needed.")
+set(CPACK_DEBIAN_GUARD_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_GUARD_PACKAGE_RECOMMENDS "")
+set(CPACK_DEBIAN_GUARD_PACKAGE_SUGGESTS "vivuve")
+file(WRITE ${_pkg_bin}/guard/conffiles "/etc/vivuve/blacklist.d/README\n")
+set(CPACK_DEBIAN_GUARD_PACKAGE_CONTROL_EXTRA
+    "${_pkg_src}/guard/postinst;${_pkg_src}/guard/prerm;${_pkg_src}/guard/postrm;${_pkg_bin}/guard/conffiles")
+set(CPACK_DEBIAN_GUARD_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
