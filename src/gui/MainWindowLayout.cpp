@@ -150,6 +150,13 @@ void TQBVForm::BuildLayout() {
   LabelWebLink1->setGeometry(3, 265, 300, 13);
   LabelWebLink2 = new QLabel(QStringLiteral(VIVUVE_WEB_LINK_2), TabSheet3);
   LabelWebLink2->setGeometry(3, 284, 300, 13);
+  LabelGuard = new QLabel(
+      QStringLiteral("A system guard refuses the programs on this list before they start."),
+      TabSheet3);
+  LabelGuard->setObjectName(QStringLiteral("LabelGuard"));
+  LabelGuard->setGeometry(3, 206, 328, 30);
+  LabelGuard->setWordWrap(true);
+  LabelGuard->setVisible(false);
   for (QLabel* link : {LabelWebLink1, LabelWebLink2}) {
     link->setCursor(Qt::PointingHandCursor);
     link->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -81,8 +81,12 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   ChooseExecutableFile = [this] { return DefaultChooseExecutableFile(); };
   FStartTriggers = vivuve::CreateStartTriggers();
   // The triggers watch for the names on the list as it is after each change.
+  FGuardClient = new vivuve::GuardClient(this);
+  connect(FGuardClient, &vivuve::GuardClient::HoldsChanged, this,
+          [this](bool holds) { vivuve::RunGuarded(this, [&] { GuardHoldsChanged(holds); }); });
   FBlacklist.AddObserver([this](const vivuve::Blacklist& blacklist) {
     if (FStartTriggers) FStartTriggers->SetNames(blacklist.Entries());
+    TellGuard();
   });
   FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
     FStartTriggers->NoteListedProcess(info.ProcessID);
@@ -446,11 +450,13 @@ void TQBVForm::StopWatching1Click() {
     FWatching = false;
     StopWatching1->setText(QStringLiteral("Start watching"));
     StopStartTriggers();
+    TellGuard();
   } else {
     FWatching = true;
     StopWatching1->setText(QStringLiteral("Stop watching"));
     TimerCheckProc->start();
     StartStartTriggers();
+    TellGuard();
   }
 }
 

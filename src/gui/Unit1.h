@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Blacklist.h"
+#include "GuardClient.h"
 #include "StartTriggers.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
@@ -154,6 +155,7 @@ class TQBVForm : public QMainWindow {
   QComboBox* ComboBoxIntervals = nullptr;
   QLabel* LabelWebLink1 = nullptr;
   QLabel* LabelWebLink2 = nullptr;
+  QLabel* LabelGuard = nullptr;  // shown while a system guard holds the list
   QSystemTrayIcon* TrayIcon = nullptr;
   QMenu* PopupMenuTrayIcon = nullptr;
   QAction* ProcBrenvikMENU1 = nullptr;
@@ -199,6 +201,10 @@ class TQBVForm : public QMainWindow {
   // Start triggers: a blacklisted program is ended as it starts, between the ticks.
   void StartStartTriggers();
   void StopStartTriggers();
+  // The system guard holds this user's list, or no longer does (Unit1StartTriggers.cpp).
+  void GuardHoldsChanged(bool holds);
+  // What the guard should hold: the list while watching, nothing otherwise.
+  void TellGuard();
   void StartTriggersActivated();
   void PassForStartedProgram(const std::string& name, std::uint64_t generation,
                              std::size_t attempt);
@@ -214,6 +220,7 @@ class TQBVForm : public QMainWindow {
   vivuve::Blacklist FBlacklist;                         // shown by ListBoxBlackList
   vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
   vivuve::KillPass FKillPass;
+  vivuve::GuardClient* FGuardClient = nullptr;  // a child
   QString FBalloonTitle;
   QString FBalloonHint;
   int FBalloonTimeout = 6000000;

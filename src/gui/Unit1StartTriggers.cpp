@@ -1,5 +1,6 @@
 // The main window's start triggers: the core's descriptor in the event loop, and the kill
 // pass for a blacklisted name that has just started, retried while its exec runs.
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -11,6 +12,13 @@
 void TQBVForm::StartStartTriggers() {
   if (FStartNotifier) return;
   if (!FStartTriggers->Start()) return;  // the timer alone, as before
+  if (FGuardClient->Holds() &&
+      FStartTriggers->Source() == vivuve::StartTriggerSource::FolderWatches) {
+    // The guard refuses these starts before they run: no wakeup for every start from a
+    // watched folder.
+    FStartTriggers->Stop();
+    return;
+  }
   FStartTriggers->SetNames(FBlacklist.Entries());
   FStartNotifier = std::make_unique<QSocketNotifier>(
       static_cast<qintptr>(FStartTriggers->Descriptor()), QSocketNotifier::Read);
@@ -22,6 +30,19 @@ void TQBVForm::StopStartTriggers() {
   FStartNotifier.reset();
   FStartTriggers->Stop();
   FStartedPasses.clear();  // retries still queued find no generation and end
+}
+
+void TQBVForm::TellGuard() {
+  FGuardClient->SetList(FWatching ? FBlacklist.Entries() : std::vector<std::string>{});
+}
+
+void TQBVForm::GuardHoldsChanged(bool holds) {
+  LabelGuard->setVisible(holds);
+  if (holds) {
+    if (FStartTriggers->Source() == vivuve::StartTriggerSource::FolderWatches) StopStartTriggers();
+  } else if (FWatching) {
+    StartStartTriggers();  // a guard that went away changes nothing for the user
+  }
 }
 
 void TQBVForm::StartTriggersActivated() {
