@@ -3,8 +3,8 @@
 #include "TerminationLog.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+
+#include "LogQuoting.h"
 
 namespace vivuve {
 
@@ -12,26 +12,8 @@ namespace {
 
 TerminationLog* g_testLog = nullptr;
 
-// The bytes between double quotes, so that a name with blanks and parentheses cannot pass
-// for the rest of a line; control bytes, the backslash and the quote are written \xNN.
-std::string Quoted(const std::string& bytes) {
-  std::string out = "\"";
-  out.reserve(bytes.size() + 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '"') {
-      std::array<char, 5> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
-      out += escaped.data();
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
 std::string ProcessText(const TerminationRecord& record) {
-  std::string text = Quoted(record.name) + " (PID " + std::to_string(record.pid);
+  std::string text = QuotedForLog(record.name) + " (PID " + std::to_string(record.pid);
   if (record.uid) text += ", UID " + std::to_string(*record.uid);
   return text + ")";
 }
@@ -70,8 +52,8 @@ std::string MessageText(const TerminationRecord& record) {
            ProcessText(record);
   }
   return "Could not terminate blacklisted process " + ProcessText(record) +
-         (record.succeeded ? "; asked service " + Quoted(record.service) + " to stop"
-                           : "; service " + Quoted(record.service) + " could not be opened");
+         (record.succeeded ? "; asked service " + QuotedForLog(record.service) + " to stop"
+                           : "; service " + QuotedForLog(record.service) + " could not be opened");
 }
 
 std::vector<std::string> JournalFields(const TerminationRecord& record) {

@@ -1,0 +1,76 @@
+// The system guard's policy files: blacklist.lst of the configuration folder, then the .lst
+// files of its blacklist.d folder in byte order of their names, read through the platform's
+// checked folders.
+#include "GuardPolicyFiles.h"
+
+#include <algorithm>
+
+#include "BlacklistFormat.h"
+#include "GuardPolicyFolders.h"
+
+namespace vivuve {
+
+namespace {
+
+constexpr char kMainFile[] = "blacklist.lst";
+constexpr char kDropInFolder[] = "blacklist.d";
+constexpr std::string_view kDropInSuffix = ".lst";
+
+// The names a shell's "*.lst" matches: a name ending in ".lst" that does not begin with
+// a dot (editors and package managers leave their copies under such names).
+bool IsDropInName(std::string_view name) {
+  return name.size() > kDropInSuffix.size() && name.front() != '.' &&
+         name.substr(name.size() - kDropInSuffix.size()) == kDropInSuffix;
+}
+
+void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& load) {
+  PolicyFileRead read = folder.ReadFile(name);
+  switch (read.status) {
+    case PolicyOpenStatus::Missing:
+      return;
+    case PolicyOpenStatus::Refused:
+      load.refused.push_back({folder.PathOf(name), std::move(read.reason)});
+      return;
+    case PolicyOpenStatus::Ok:
+      break;
+  }
+  load.files.push_back(folder.PathOf(name));
+  for (std::string& entry : SplitBlacklistText(read.bytes)) {
+    if (!entry.empty()) load.names.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+GuardPolicyLoad LoadGuardPolicy(const std::string& configDir) {
+  GuardPolicyLoad load;
+  PolicyOpenStatus status = PolicyOpenStatus::Ok;
+  std::string reason;
+  const std::unique_ptr<PolicyFolder> config = OpenPolicyFolder(configDir, status, reason);
+  if (!config) {
+    if (status == PolicyOpenStatus::Refused) load.refused.push_back({configDir, reason});
+    return load;
+  }
+  TakeFile(*config, kMainFile, load);
+
+  const std::unique_ptr<PolicyFolder> dropIns = config->OpenFolder(kDropInFolder, status, reason);
+  if (!dropIns) {
+    if (status == PolicyOpenStatus::Refused) {
+      load.refused.push_back({config->PathOf(kDropInFolder), reason});
+    }
+    return load;
+  }
+  std::vector<std::string> names;
+  if (!dropIns->EntryNames(names, reason)) {
+    load.refused.push_back({dropIns->Path(), reason});
+    return load;
+  }
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) { return !IsDropInName(name); }),
+              names.end());
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  for (const std::string& name : names) TakeFile(*dropIns, name, load);
+  return load;
+}
+
+}  // namespace vivuve
