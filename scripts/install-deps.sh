@@ -20,7 +20,7 @@ test_pkgs=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   wine wine64
   imagemagick strace valgrind procps
-  systemd
+  systemd ansible-core
   desktop-file-utils appstream
   dpkg-dev file xdotool
   weston xwayland

@@ -11,6 +11,10 @@ ProcessBackend& ActiveProcessBackend() {
   return g_testBackend != nullptr ? *g_testBackend : SystemProcessBackend();
 }
 
+ProcessBackend* SetActiveProcessBackend(ProcessBackend* backend) {
+  return SetProcessBackendForTesting(backend);
+}
+
 ProcessBackend* SetProcessBackendForTesting(ProcessBackend* backend) {
   ProcessBackend* previous = g_testBackend;
   g_testBackend = backend;

@@ -112,6 +112,10 @@ ProcessBackend& ActiveProcessBackend();
 // backend that was installed before, nullptr for the system one.
 ProcessBackend* SetProcessBackendForTesting(ProcessBackend* backend);
 
+// Installs `backend` for the whole program (the system guard's, which spares root's
+// processes); nullptr restores the system backend. Returns the one installed before.
+ProcessBackend* SetActiveProcessBackend(ProcessBackend* backend);
+
 // Walks a snapshot: the entry read first is never visited; every later one is, in
 // snapshot order. Returns the number of visited entries.
 template <typename Visit>

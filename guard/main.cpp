@@ -1,0 +1,86 @@
+// vivuve-guard: the system guard daemon. Reads its options, blocks the signals its event
+// loop reads, and tells systemd (or, in the foreground, its standard output) when every
+// mark is set.
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GuardManager.h"
+#include "GuardPolicyFiles.h"
+
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: vivuve-guard [--foreground] [--config-dir DIR] [--mark DIR]...\n"
+               "  --foreground      run without systemd (no readiness notification needed)\n"
+               "  --config-dir DIR  folder of blacklist.lst and blacklist.d (default %s)\n"
+               "  --mark DIR        guard only the file system of DIR (may be repeated)\n"
+               "  --version         print the version and exit\n",
+               vivuve::kDefaultGuardConfigDir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vivuve::GuardOptions options;
+  options.configDir = vivuve::kDefaultGuardConfigDir;
+  bool foreground = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--foreground") {
+      foreground = true;
+    } else if ((argument == "--config-dir" || argument == "--mark") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value.empty() || value.front() != '/') {
+        std::fprintf(stderr, "vivuve-guard: %s needs an absolute path\n", argv[i - 1]);
+        return 2;
+      }
+      if (argument == "--config-dir") {
+        options.configDir = value;
+      } else {
+        options.markDirs.push_back(value);
+      }
+    } else if (argument == "--version") {
+      std::printf("vivuve-guard %s\n", VIVUVE_VERSION_TEXT);
+      return 0;
+    } else if (argument == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    } else {
+      PrintUsage(stderr);
+      return 2;
+    }
+  }
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "vivuve-guard: must run as root\n");
+    return 1;
+  }
+
+  // A closed standard output must not end the guard; the signals that stop it or ask
+  // for its counts are read by its event loop.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  vivuve::GuardManager manager(options);
+  manager.onReady = [&] {
+    std::printf("vivuve-guard: ready%s\n", manager.FallbackMode() ? " (fallback)" : "");
+    std::fflush(stdout);
+    if (!foreground) sd_notify(0, "READY=1");
+  };
+  if (!manager.Start()) return 1;
+  const int status = manager.Run();
+  if (!foreground) sd_notify(0, "STOPPING=1");
+  return status;
+}

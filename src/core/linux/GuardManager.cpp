@@ -1,0 +1,335 @@
+// The system guard's event loop. Permission events come first in every turn and are
+// answered before anything else is done; refusals are written after the answers.
+#include "GuardManager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "GuardPolicyFiles.h"
+#include "GuardRefusalLog.h"
+
+namespace vivuve {
+
+namespace {
+
+// Several writes to the policy files in a row are read once, this long after the first.
+constexpr long kReloadDelayNs = 100'000'000;
+
+constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR;
+
+bool MeansNoPermissionEvents(int error) {
+  return error == EINVAL || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+void ArmTimer(int fd, long seconds, long nanoseconds, bool repeat) {
+  itimerspec spec{};
+  spec.it_value.tv_sec = seconds;
+  spec.it_value.tv_nsec = nanoseconds;
+  if (repeat) spec.it_interval = spec.it_value;
+  ::timerfd_settime(fd, 0, &spec, nullptr);
+}
+
+void DrainTimer(int fd) {
+  std::uint64_t expirations = 0;
+  while (::read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+GuardManager::GuardManager(GuardOptions options)
+    : options_(std::move(options)), backend_(SystemProcessBackend()) {}
+
+GuardManager::~GuardManager() {
+  connector_.Close();
+  if (&ActiveProcessBackend() == &backend_) SetActiveProcessBackend(previousBackend_);
+}
+
+bool GuardManager::Start() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  signalFd_.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signalFd_.valid()) {
+    std::fprintf(stderr, "vivuve-guard: signalfd: %s\n", std::strerror(errno));
+    return false;
+  }
+  // Every kill pass and the connector act through the root-sparing backend.
+  previousBackend_ = SetActiveProcessBackend(&backend_);
+
+  // Watched before the first read: a change made meanwhile is read again.
+  inotifyFd_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  WatchConfig();
+  LoadPolicy(true);
+
+  int error = exec_.Open();
+  if (error == 0) {
+    exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
+    if (!options_.markDirs.empty()) {
+      for (const std::string& dir : options_.markDirs) {
+        error = exec_.MarkFileSystemOf(dir);
+        if (error != 0 && !MeansNoPermissionEvents(error)) {
+          std::fprintf(stderr, "vivuve-guard: cannot mark the file system of %s: %s\n", dir.c_str(),
+                       std::strerror(error));
+          return false;
+        }
+        if (error != 0) break;
+      }
+    } else {
+      error = exec_.MarkFileSystemOf("/");
+      if (error == 0) {
+        std::vector<std::string> problems;
+        exec_.MarkMountedFileSystems(problems);
+        for (const std::string& problem : problems) {
+          std::fprintf(stderr, "vivuve-guard: not marked: %s\n", problem.c_str());
+        }
+      }
+    }
+  }
+  if (error != 0) {
+    std::fprintf(stderr,
+                 "vivuve-guard: no exec permission events (%s): programs cannot be refused "
+                 "before they run; listed programs are ended once a second and as soon as "
+                 "the process events connector reports them\n",
+                 std::strerror(error));
+    fallback_ = true;
+    exec_ = FanotifyExecGuard();
+    tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (tickTimer_.valid()) ArmTimer(tickTimer_.get(), 1, 0, true);
+  }
+
+  if (!connector_.Open()) {
+    std::fprintf(stderr,
+                 "vivuve-guard: the process events connector cannot be read: name changes "
+                 "are not watched\n");
+  }
+  connector_.SetNames(policy_.SystemNames());
+
+  reloadTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  leftOutTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!fallback_ && options_.markDirs.empty()) {
+    mountInfo_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  }
+
+  appliedGeneration_ = policy_.Generation();
+  RunKillPass();
+  if (onReady) onReady();
+  return true;
+}
+
+void GuardManager::WatchConfig() {
+  if (!inotifyFd_.valid()) return;
+  if (configWatch_ < 0) {
+    configWatch_ = ::inotify_add_watch(inotifyFd_.get(), options_.configDir.c_str(), kConfigEvents);
+  }
+  // The drop-in folder may come and go: asking again for a watch held changes nothing.
+  dropInWatch_ = ::inotify_add_watch(inotifyFd_.get(),
+                                     (options_.configDir + "/blacklist.d").c_str(), kConfigEvents);
+}
+
+// A reload with a refused file keeps the policy in force: a file that turned unsafe
+// must not take its names out. At start there is nothing to keep and the good files
+// are taken.
+void GuardManager::LoadPolicy(bool initial) {
+  const GuardPolicyLoad load = LoadGuardPolicy(options_.configDir);
+  for (const PolicyFileProblem& problem : load.refused) {
+    std::fprintf(stderr, "vivuve-guard: policy file refused: %s: %s\n", problem.path.c_str(),
+                 problem.reason.c_str());
+  }
+  if (!initial && !load.refused.empty()) {
+    std::printf("vivuve-guard: policy kept (%zu names)\n", policy_.SystemCount());
+    std::fflush(stdout);
+    return;
+  }
+  std::vector<std::string> ignored;
+  policy_.SetSystemNames(load.names, &ignored);
+  for (const std::string& name : ignored) {
+    std::fprintf(stderr, "vivuve-guard: %s is never refused and was left out of the policy\n",
+                 name.c_str());
+  }
+  std::printf("vivuve-guard: policy loaded (%zu names)\n", policy_.SystemCount());
+  std::fflush(stdout);
+}
+
+// What a change of the policy costs: the ignore marks of files allowed before, the
+// connector's names, and one kill pass over what runs already.
+void GuardManager::ApplyPolicyChange() {
+  if (policy_.Generation() == appliedGeneration_) return;
+  appliedGeneration_ = policy_.Generation();
+  exec_.DropIgnoreMarks();
+  exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
+  connector_.SetNames(policy_.SystemNames());
+  RunKillPass();
+}
+
+void GuardManager::RunKillPass() {
+  if (policy_.SystemCount() == 0) return;
+  killPass_.Run(policy_.SystemNames(), true, procList_);
+}
+
+void GuardManager::HandleInotify() {
+  alignas(inotify_event) char buffer[4096];
+  bool any = false;
+  while (true) {
+    const ssize_t n = ::read(inotifyFd_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_IGNORED) != 0) {
+        if (event->wd == configWatch_) configWatch_ = -1;
+        if (event->wd == dropInWatch_) dropInWatch_ = -1;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (any && !reloadArmed_ && reloadTimer_.valid()) {
+    ArmTimer(reloadTimer_.get(), 0, kReloadDelayNs, false);
+    reloadArmed_ = true;
+  }
+}
+
+void GuardManager::HandleMountsChanged() {
+  if (options_.markDirs.empty() && exec_.IsOpen()) {
+    std::vector<std::string> problems;
+    exec_.MarkMountedFileSystems(problems);
+    for (const std::string& problem : problems) {
+      std::fprintf(stderr, "vivuve-guard: not marked: %s\n", problem.c_str());
+    }
+    std::printf("vivuve-guard: marks renewed\n");
+    std::fflush(stdout);
+  }
+}
+
+// Written after the answers: the journal may keep the guard waiting, an exec must not.
+void GuardManager::WriteRefusals() {
+  if (refusals_.empty()) return;
+  const auto now = RefusalRateLimit::Clock::now();
+  bool leftOut = false;
+  for (ExecRefusal& refusal : refusals_) {
+    std::uint64_t leftOutBefore = 0;
+    if (!rateLimit_.Admit(refusal.uid, refusal.name, now, leftOutBefore)) {
+      leftOut = true;
+      continue;
+    }
+    GuardRefusalRecord record;
+    record.name = std::move(refusal.name);
+    record.pid = refusal.pid;
+    record.uid = refusal.uid;
+    record.path = std::move(refusal.path);
+    record.systemPolicy = refusal.verdict != GuardVerdict::RefuseUser;
+    record.leftOut = leftOutBefore;
+    WriteGuardRefusal(record);
+  }
+  refusals_.clear();
+  if (leftOut && !leftOutArmed_ && leftOutTimer_.valid()) {
+    ArmTimer(leftOutTimer_.get(), 1, 0, false);
+    leftOutArmed_ = true;
+  }
+}
+
+// The refusals a loop left unwritten are counted once their second has passed.
+void GuardManager::WriteLeftOut() {
+  DrainTimer(leftOutTimer_.get());
+  leftOutArmed_ = false;
+  for (const GuardLeftOutRecord& record : rateLimit_.TakeLeftOut(RefusalRateLimit::Clock::now())) {
+    WriteGuardLeftOut(record);
+  }
+  if (rateLimit_.KeyCount() > 0) {
+    ArmTimer(leftOutTimer_.get(), 1, 0, false);
+    leftOutArmed_ = true;
+  }
+}
+
+std::string GuardManager::CountsLine() const {
+  const ExecGuardCounts& counts = exec_.Counts();
+  return "vivuve-guard: counts events=" + std::to_string(counts.eventsRead) +
+         " allowed=" + std::to_string(counts.allowed) +
+         " refused=" + std::to_string(counts.refused) +
+         " ignore-marks=" + std::to_string(counts.ignoreMarks);
+}
+
+int GuardManager::Run() {
+  enum Source {
+    kExec,
+    kSignals,
+    kInotify,
+    kReload,
+    kMounts,
+    kConnector,
+    kTick,
+    kLeftOut,
+    kSources
+  };
+  while (true) {
+    pollfd fds[kSources];
+    const auto set = [&](Source source, int fd, short events) {
+      fds[source] = pollfd{fd, events, 0};
+    };
+    set(kExec, exec_.Descriptor(), POLLIN);
+    set(kSignals, signalFd_.get(), POLLIN);
+    set(kInotify, inotifyFd_.get(), POLLIN);
+    set(kReload, reloadTimer_.get(), POLLIN);
+    set(kMounts, mountInfo_.get(), POLLPRI);
+    set(kConnector, connector_.IsOpen() ? connector_.Descriptor() : -1, POLLIN);
+    set(kTick, tickTimer_.get(), POLLIN);
+    set(kLeftOut, leftOutTimer_.get(), POLLIN);
+    const int ready = ::poll(fds, kSources, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "vivuve-guard: poll: %s\n", std::strerror(errno));
+      return 1;
+    }
+    if (fds[kExec].revents != 0) exec_.HandleEvents(policy_, refusals_);
+    WriteRefusals();
+
+    if (fds[kSignals].revents != 0) {
+      signalfd_siginfo info{};
+      bool stop = false;
+      while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+          std::printf("%s\n", CountsLine().c_str());
+          std::fflush(stdout);
+        } else {
+          stop = true;
+        }
+      }
+      if (stop) break;
+    }
+    if (fds[kInotify].revents != 0) HandleInotify();
+    if (fds[kReload].revents != 0) {
+      DrainTimer(reloadTimer_.get());
+      reloadArmed_ = false;
+      WatchConfig();
+      LoadPolicy(false);
+      ApplyPolicyChange();
+    }
+    if (fds[kMounts].revents != 0) HandleMountsChanged();
+    if (fds[kConnector].revents != 0 && !connector_.HandleEvents()) RunKillPass();
+    if (fds[kLeftOut].revents != 0) WriteLeftOut();
+    if (fds[kTick].revents != 0) {
+      DrainTimer(tickTimer_.get());
+      RunKillPass();
+    }
+  }
+  std::printf("%s\n", CountsLine().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace vivuve

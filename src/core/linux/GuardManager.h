@@ -1,0 +1,82 @@
+// The system guard's event loop: the exec gate answered first, then the policy files,
+// the mount table, the process events connector and the signals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FanotifyExecGuard.h"
+#include "GuardPolicy.h"
+#include "GuardProcessBackend.h"
+#include "GuardRefusalLog.h"
+#include "ProcInfo.h"
+#include "ProcessEventTriggers.h"
+#include "UniqueFd.h"
+#include "WatchCycle.h"
+
+namespace vivuve {
+
+struct GuardOptions {
+  std::string configDir;
+  // Only the file systems of these folders are marked; every mounted one when empty.
+  std::vector<std::string> markDirs;
+};
+
+class GuardManager {
+ public:
+  explicit GuardManager(GuardOptions options);
+  ~GuardManager();
+  GuardManager(const GuardManager&) = delete;
+  GuardManager& operator=(const GuardManager&) = delete;
+
+  // Loads the policy, sets the marks (or says why it cannot and falls back), ends the
+  // listed processes already running. False on a fault that leaves nothing to guard
+  // with; the reason is on stderr.
+  bool Start();
+  // Told once Start succeeded and every mark is set.
+  std::function<void()> onReady;
+  // Runs until SIGTERM or SIGINT (blocked by the caller, read here through a signalfd).
+  // Returns the exit status.
+  int Run();
+
+  bool FallbackMode() const { return fallback_; }
+  // One line of counts, as SIGUSR1 and the end of Run print it.
+  std::string CountsLine() const;
+
+ private:
+  void LoadPolicy(bool initial);
+  void ApplyPolicyChange();
+  void WatchConfig();
+  void HandleInotify();
+  void HandleMountsChanged();
+  void WriteRefusals();
+  void WriteLeftOut();
+  void RunKillPass();
+
+  GuardOptions options_;
+  GuardPolicy policy_;
+  FanotifyExecGuard exec_;
+  bool fallback_ = false;
+  RootSparingProcessBackend backend_;
+  ProcessBackend* previousBackend_ = nullptr;
+  ProcessEventTriggers connector_;
+  KillPass killPass_;
+  TProcInfoList procList_;
+  UniqueFd signalFd_;
+  UniqueFd inotifyFd_;
+  int configWatch_ = -1;
+  int dropInWatch_ = -1;
+  UniqueFd reloadTimer_;
+  bool reloadArmed_ = false;
+  UniqueFd tickTimer_;
+  UniqueFd mountInfo_;
+  std::uint64_t appliedGeneration_ = 0;
+  std::vector<ExecRefusal> refusals_;
+  RefusalRateLimit rateLimit_;
+  UniqueFd leftOutTimer_;
+  bool leftOutArmed_ = false;
+};
+
+}  // namespace vivuve

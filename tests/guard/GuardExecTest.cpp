@@ -1,0 +1,522 @@
+// The system guard as it runs: the real vivuve-guard binary on a private tmpfs in a
+// mount namespace of the test's own, real fanotify permission events, real execs by root
+// and by the user nobody. Each case waits for a line the guard prints (ready, policy
+// loaded, counts), never for a fixed time.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "UniqueFd.h"
+
+extern char** environ;
+
+namespace vivuve {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kDeadline = 30s;
+
+// Why the whole suite cannot run here, or empty.
+std::string g_skipReason;
+std::string g_root;  // the private tmpfs
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+void CopyProgram(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  ::chmod(to.c_str(), 0755);
+}
+
+// Waits for the child `pid` to end; its wait status, or nullopt (the child is killed
+// then) when it does not end within the deadline.
+std::optional<int> WaitForChild(pid_t pid, std::chrono::seconds deadline = kDeadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Becomes `uid` (root stays root) in a forked child.
+void BecomeUser(uid_t uid) {
+  if (uid == 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(125);
+  }
+}
+
+struct ExecResult {
+  int execErrno = 0;  // why execve failed; 0 when the program ran
+  int status = -1;    // its wait status when it ran
+};
+
+// Runs `path` with `args` as `uid` and waits for it.
+ExecResult RunAs(uid_t uid, const std::string& path, const std::vector<std::string>& args = {}) {
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return {EIO, -1};
+  std::vector<std::string> argvText{path};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvText) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(errorPipe[0]);
+    BecomeUser(uid);
+    ::execv(path.c_str(), argv.data());
+    const int error = errno;
+    (void)!::write(errorPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(errorPipe[1]);
+  ExecResult result;
+  int error = 0;
+  if (::read(errorPipe[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error)) {
+    result.execErrno = error;
+  }
+  ::close(errorPipe[0]);
+  result.status = WaitForChild(pid).value_or(-1);
+  return result;
+}
+
+bool Ran(const ExecResult& result) {
+  return result.execErrno == 0 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+}
+
+bool KilledBySigkill(std::optional<int> status) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+// The real guard with its standard output read line by line.
+class GuardProcess {
+ public:
+  ~GuardProcess() { Stop(); }
+
+  bool Start(const std::string& configDir, const std::string& markDir) {
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      // Without a folder to mark, every file system is marked.
+      if (markDir.empty()) {
+        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
+                configDir.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
+                configDir.c_str(), "--mark", markDir.c_str(), static_cast<char*>(nullptr));
+      }
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    out_.reset(outPipe[0]);
+    return pid_ > 0 && WaitForLine("vivuve-guard: ready");
+  }
+
+  // Reads lines until one begins with `prefix`; that line, or nullopt at the deadline or
+  // when the guard's output ends.
+  std::optional<std::string> WaitForLine(std::string_view prefix) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (true) {
+      const std::size_t end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        if (line.starts_with(prefix)) return line;
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd wait{out_.get(), POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The number after `key=` in the counts line the guard prints on SIGUSR1.
+  std::optional<unsigned long long> Count(std::string_view key) {
+    ::kill(pid_, SIGUSR1);
+    const std::optional<std::string> line = WaitForLine("vivuve-guard: counts");
+    if (!line) return std::nullopt;
+    const std::size_t at = line->find(" " + std::string(key) + "=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(line->substr(at + key.size() + 2));
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  std::optional<int> Kill(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    const std::optional<int> status = WaitForChild(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+  void Stop() { Kill(SIGTERM); }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  std::string buffered_;
+};
+
+class GuardExecTest : public ::testing::Test {
+ protected:
+  // The whole test process moves to a mount namespace of its own, where a tmpfs that
+  // nothing else on the machine sees is the only file system the guard marks.
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) {
+      g_skipReason = "needs root: the guard marks file systems and the tests run as nobody";
+      return;
+    }
+    if (!g_root.empty() || !g_skipReason.empty()) return;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      g_skipReason = std::string("no mount namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      g_skipReason = std::string("cannot make / private: ") + std::strerror(errno);
+      return;
+    }
+    char folder[] = "/tmp/vivuve-guard-test-XXXXXX";
+    if (::mkdtemp(folder) == nullptr ||
+        ::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=64m") != 0) {
+      g_skipReason = std::string("cannot mount a private tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    g_root = folder;
+    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
+      g_skipReason =
+          std::string("no fanotify exec permission events here: ") + std::strerror(errno);
+    }
+  }
+
+  // The folder the tmpfs is mounted on is the machine's: it goes with the suite.
+  static void TearDownTestSuite() {
+    if (g_root.empty()) return;
+    ::umount2(g_root.c_str(), MNT_DETACH);
+    ::rmdir(g_root.c_str());
+    g_root.clear();
+  }
+
+  void SetUp() override {
+    if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+    dir_ = g_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    conf_ = dir_ + "/conf";
+    bin_ = dir_ + "/bin";
+    out_ = dir_ + "/out";
+    fs::create_directories(conf_ + "/blacklist.d");
+    fs::create_directories(bin_);
+    fs::create_directories(out_);
+    for (const std::string& folder : {dir_, conf_, conf_ + "/blacklist.d", bin_}) {
+      ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(out_.c_str(), 0777);
+  }
+
+  void TearDown() override {
+    guard_.Stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void SetPolicy(const std::string& lines) { WriteFile(conf_ + "/blacklist.lst", lines); }
+
+  // A copy of touch named `name`: when it runs, it leaves out/<marker>.
+  std::string Toucher(const std::string& name) {
+    const std::string path = bin_ + "/" + name;
+    CopyProgram("/usr/bin/touch", path);
+    return path;
+  }
+
+  ExecResult Touch(uid_t uid, const std::string& program, const std::string& marker) {
+    return RunAs(uid, program, {out_ + "/" + marker});
+  }
+
+  bool Marked(const std::string& marker) { return fs::exists(out_ + "/" + marker); }
+
+  void StartGuard(bool markAll = false) {
+    ASSERT_TRUE(guard_.Start(conf_, markAll ? std::string() : g_root))
+        << "the guard never said ready";
+  }
+
+  std::string dir_, conf_, bin_, out_;
+  GuardProcess guard_;
+};
+
+// Who runs what, in this order: root's run of a listed name must not let the name
+// through for others afterwards.
+TEST_F(GuardExecTest, ListedNamesRefusedForOrdinaryUsersOnly) {
+  SetPolicy("zzvvlisted\nsvchost.exe\nvivuve\nvivuve-guard\n");
+  struct Case {
+    uid_t uid;
+    std::string name;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {0, "zzvvlisted", true},         {kNobody, "zzvvlisted", false},
+      {kNobody, "zzvvunlisted", true}, {kNobody, "svchost.exe", true},
+      {kNobody, "vivuve", true},       {kNobody, "vivuve-guard", true},
+      {kNobody, "zzvvlisted", false},
+  };
+  for (const Case& c : cases) Toucher(c.name);
+  StartGuard();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string marker = "case" + std::to_string(i);
+    const ExecResult result = Touch(c.uid, bin_ + "/" + c.name, marker);
+    SCOPED_TRACE(c.name + " as uid " + std::to_string(c.uid));
+    if (c.runs) {
+      EXPECT_TRUE(Ran(result)) << "exec errno " << result.execErrno;
+      EXPECT_TRUE(Marked(marker));
+    } else {
+      EXPECT_EQ(result.execErrno, EPERM);
+      EXPECT_FALSE(Marked(marker)) << "the refused program ran";
+    }
+  }
+}
+
+// A name dropped into blacklist.d is refused; a file that turned unsafe keeps the policy
+// in force; removing it lets the program start again.
+TEST_F(GuardExecTest, PolicyReloadedWhenItsFilesChange) {
+  SetPolicy("");
+  const std::string program = Toucher("zzvvdropped");
+  StartGuard();
+  EXPECT_TRUE(Ran(Touch(kNobody, program, "before")));
+
+  const std::string dropIn = conf_ + "/blacklist.d/zzvv.lst";
+  WriteFile(dropIn, "zzvvdropped\n");
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (1 names)"));
+  EXPECT_EQ(Touch(kNobody, program, "listed").execErrno, EPERM);
+
+  ::chmod(dropIn.c_str(), 0666);
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy kept"));
+  EXPECT_EQ(Touch(kNobody, program, "unsafe").execErrno, EPERM);
+  EXPECT_FALSE(Marked("unsafe"));
+
+  fs::remove(dropIn);
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (0 names)"));
+  EXPECT_TRUE(Ran(Touch(kNobody, program, "after")));
+}
+
+// Allowed files that skip the question later: never one another name could reach
+// unasked, and none once the policy changed.
+TEST_F(GuardExecTest, IgnoreMarksNeverLetAListedNameThrough) {
+  SetPolicy("zzvvtwin\n");
+  const std::string later = Toucher("zzvvlater");
+  const std::string innocent = Toucher("zzvvinnocent");
+  const std::string twin = bin_ + "/zzvvtwin";
+  ASSERT_EQ(::link(innocent.c_str(), twin.c_str()), 0);
+  StartGuard();
+
+  EXPECT_TRUE(Ran(Touch(kNobody, innocent, "innocent")));
+  EXPECT_EQ(Touch(kNobody, twin, "twin").execErrno, EPERM) << "reached through its other link";
+
+  EXPECT_TRUE(Ran(Touch(kNobody, later, "later1")));
+  EXPECT_TRUE(Ran(Touch(kNobody, later, "later2")));
+  SetPolicy("zzvvtwin\nzzvvlater\n");
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (2 names)"));
+  EXPECT_EQ(Touch(kNobody, later, "later3").execErrno, EPERM);
+  EXPECT_FALSE(Marked("later3"));
+}
+
+// Many execs of one trusted program ask the guard once: the kernel answers the rest.
+TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
+  std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
+  int protectedHardlinks = 0;
+  hardlinks >> protectedHardlinks;
+  if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
+  SetPolicy("zzvvother\n");
+  std::string program = bin_ + "/zzvvfast";
+  CopyProgram("/usr/bin/true", program);
+  StartGuard();
+  char* argv[] = {program.data(), nullptr};
+  int failed = 0;
+  for (int i = 0; i < 10000; ++i) {
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  const std::optional<unsigned long long> events = guard_.Count("events");
+  ASSERT_TRUE(events);
+  EXPECT_LE(*events, 5u);
+
+  const std::optional<int> status = guard_.Kill(SIGTERM);
+  ASSERT_TRUE(status) << "the guard did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+// Listed processes that run already when the guard starts, and a process that takes a
+// listed name later, are ended; root's are not.
+TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
+  SetPolicy("zzvvrunning\nzzvvrenamed\n");
+  const std::string sleeper = bin_ + "/zzvvrunning";
+  CopyProgram("/usr/bin/sleep", sleeper);
+  const auto startSleeper = [&](uid_t uid) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      BecomeUser(uid);
+      ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const pid_t usersSleeper = startSleeper(kNobody);
+  const pid_t rootsSleeper = startSleeper(0);
+  // Both run the listed program before the guard starts.
+  for (const pid_t pid : {usersSleeper, rootsSleeper}) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    std::string comm;
+    while (comm != "zzvvrunning" && std::chrono::steady_clock::now() < until) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+      std::getline(in, comm);
+      if (comm != "zzvvrunning") std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(comm, "zzvvrunning");
+  }
+
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t renamer = ::fork();
+  if (renamer == 0) {
+    BecomeUser(kNobody);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    ::prctl(PR_SET_NAME, "zzvvrenamed");
+    (void)!::write(ready[1], &byte, 1);
+    while (true) ::pause();
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+
+  StartGuard();
+  EXPECT_TRUE(KilledBySigkill(WaitForChild(usersSleeper))) << "the user's listed process runs on";
+
+  char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_TRUE(KilledBySigkill(WaitForChild(renamer))) << "the renamed process runs on";
+  ::close(go[1]);
+  ::close(ready[0]);
+
+  // Root's sleeper was in every pass and every check the user's processes were in.
+  int status = 0;
+  EXPECT_EQ(::waitpid(rootsSleeper, &status, WNOHANG), 0) << "root's process was ended";
+  ::kill(rootsSleeper, SIGKILL);
+  WaitForChild(rootsSleeper);
+}
+
+// Without --mark every file system is marked, those mounted later too. The guard's
+// marks reach every exec on the machine while it runs: it lists only zzvv names.
+TEST_F(GuardExecTest, FileSystemsMountedLaterAreMarked) {
+  SetPolicy("zzvvmounted\n");
+  const std::string later = dir_ + "/later";
+  fs::create_directories(later);
+  StartGuard(true);
+  ASSERT_EQ(::mount("tmpfs", later.c_str(), "tmpfs", 0, "mode=0755,size=8m"), 0)
+      << std::strerror(errno);
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: marks renewed"));
+  const std::string program = later + "/zzvvmounted";
+  CopyProgram("/usr/bin/touch", program);
+  EXPECT_EQ(Touch(kNobody, program, "mounted").execErrno, EPERM);
+  EXPECT_FALSE(Marked("mounted"));
+  guard_.Stop();
+  ::umount2(later.c_str(), MNT_DETACH);
+}
+
+// A guard that dies lets every exec through: the kernel allows what its group left
+// unanswered and asks nobody after it is gone.
+TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
+  SetPolicy("zzvvflood\n");
+  const std::string program = Toucher("zzvvflood");
+  StartGuard();
+
+  // The flood: execs of the listed program as nobody, refused while the guard runs;
+  // once one runs, the next 200 must all run.
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t flooder = ::fork();
+  if (flooder == 0) {
+    ::close(started[0]);
+    bool told = false;
+    while (true) {
+      const ExecResult result = RunAs(kNobody, program, {out_ + "/flood"});
+      if (result.execErrno == 0) break;
+      if (result.execErrno != EPERM) ::_exit(2);
+      if (!told) {
+        char byte = 1;
+        (void)!::write(started[1], &byte, 1);
+        told = true;
+      }
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (!Ran(RunAs(kNobody, program, {out_ + "/flood"}))) ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the flood never got a refusal";
+  ::close(started[0]);
+
+  EXPECT_TRUE(KilledBySigkill(guard_.Kill(SIGKILL)));
+  const std::optional<int> flood = WaitForChild(flooder, 120s);
+  ASSERT_TRUE(flood) << "execs hang after the guard died";
+  EXPECT_TRUE(WIFEXITED(*flood) && WEXITSTATUS(*flood) == 0) << "status " << *flood;
+  EXPECT_TRUE(Ran(Touch(kNobody, program, "afterwards")));
+}
+
+}  // namespace
+}  // namespace vivuve
