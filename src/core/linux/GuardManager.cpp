@@ -94,9 +94,7 @@ bool GuardManager::Start() {
       if (error == 0) {
         std::vector<std::string> problems;
         exec_.MarkMountedFileSystems(problems);
-        for (const std::string& problem : problems) {
-          std::fprintf(stderr, "vivuve-guard: not marked: %s\n", problem.c_str());
-        }
+        ReportMarkProblems(problems);
       }
     }
   }
@@ -204,13 +202,20 @@ void GuardManager::HandleInotify() {
   }
 }
 
+// Each mount that cannot be marked is told of once, not at every change of the mount
+// table.
+void GuardManager::ReportMarkProblems(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) {
+    if (!reportedMarkProblems_.insert(problem).second) continue;
+    std::fprintf(stderr, "vivuve-guard: not marked: %s\n", problem.c_str());
+  }
+}
+
 void GuardManager::HandleMountsChanged() {
   if (options_.markDirs.empty() && exec_.IsOpen()) {
     std::vector<std::string> problems;
     exec_.MarkMountedFileSystems(problems);
-    for (const std::string& problem : problems) {
-      std::fprintf(stderr, "vivuve-guard: not marked: %s\n", problem.c_str());
-    }
+    ReportMarkProblems(problems);
     std::printf("vivuve-guard: marks renewed\n");
     std::fflush(stdout);
   }

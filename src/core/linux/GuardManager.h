@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class GuardManager {
   void WatchConfig();
   void HandleInotify();
   void HandleMountsChanged();
+  void ReportMarkProblems(const std::vector<std::string>& problems);
   void WriteRefusals();
   void WriteLeftOut();
   void RunKillPass();
@@ -72,6 +74,7 @@ class GuardManager {
   bool reloadArmed_ = false;
   UniqueFd tickTimer_;
   UniqueFd mountInfo_;
+  std::set<std::string> reportedMarkProblems_;
   std::uint64_t appliedGeneration_ = 0;
   std::vector<ExecRefusal> refusals_;
   RefusalRateLimit rateLimit_;
