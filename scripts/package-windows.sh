@@ -38,6 +38,7 @@ stage="$build/stage/vivuve-$version"
 rm -rf "$build/stage"
 mkdir -p "$stage/licenses"
 x86_64-w64-mingw32-strip -o "$stage/vivuve.exe" "$build/app/vivuve.exe"
+x86_64-w64-mingw32-strip -o "$stage/vivuve-guard.exe" "$build/guard/vivuve-guard.exe"
 
 # Text files with Windows line ends.
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
@@ -72,6 +73,13 @@ whose name is on the blacklist.
 
 Start vivuve.exe; /H or /HIDE as the first argument starts it with its window hidden.
 The program asks for administrator rights. Licences: LICENSE.txt and licenses\\.
+
+The installer's optional component "System guard" installs vivuve-guard.exe as the
+Windows service vivuve-guard: once a second it ends, for every user but the
+administrators, the programs listed in %ProgramData%\\VivuVE\\blacklist.lst and
+blacklist.d\\*.lst (taken only while no ordinary user may change them). Windows cannot
+refuse a program before it runs without a driver; the guard ends it instead. Its records
+are in the Application event log. vivuve-guard.exe --help lists its commands.
 TEXT
 crlf "$stage/README.txt.in" "$stage/README.txt"
 rm "$stage/README.txt.in"

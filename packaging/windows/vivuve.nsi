@@ -6,9 +6,16 @@
 ; Installs into Program Files, puts a Start-menu shortcut for the installing user that
 ; starts the program in that user's Documents folder (where blacklist.lst then lives),
 ; writes an uninstaller and an entry in the list of installed programs. Silent with /S.
+; The component "System guard" (off unless chosen, or /GUARD on the command line) installs
+; vivuve-guard.exe and registers and starts it as a Windows service; the uninstaller
+; stops and removes that service.
 ; A 64-bit installer: it installs a 64-bit program, and runs where 32-bit code cannot.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
 
 !define APP "VivuVE"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VivuVE"
@@ -29,12 +36,14 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "MIT License; Qt under the LGPL v3"
 
 Page license
+Page components
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Section "VivuVE"
+Section "VivuVE" SecMain
+  SectionIn RO
   SetRegView 64
   SetOutPath "$INSTDIR"
   File "${STAGE}\vivuve.exe"
@@ -61,8 +70,63 @@ Section "VivuVE"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; The system guard: a service that ends, once a second, the programs listed in
+; %ProgramData%\VivuVE\blacklist.lst for every user but the administrators.
+Section /o "System guard" SecGuard
+  SetRegView 64
+  SetOutPath "$INSTDIR"
+  ; A guard installed before runs from the file about to be replaced: it is stopped and
+  ; removed first, and set up again below.
+  ${If} ${FileExists} "$INSTDIR\vivuve-guard.exe"
+    ExecWait '"$INSTDIR\vivuve-guard.exe" --uninstall'
+  ${EndIf}
+  File "${STAGE}\vivuve-guard.exe"
+  DetailPrint "Installing and starting the service vivuve-guard"
+  ExecWait '"$INSTDIR\vivuve-guard.exe" --install' $0
+  ${If} $0 != 0
+    DetailPrint "The service vivuve-guard could not be installed or started (exit code $0)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The system guard service could not be installed or started (exit code $0)." /SD IDOK
+    SetErrorLevel 2
+  ${EndIf}
+SectionEnd
+
+; /GUARD on the command line chooses the system guard, for silent installs (/S).
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/GUARD" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecGuard}
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
   SetRegView 64
+  ; The system guard's service is stopped and removed before its program is deleted; the
+  ; program may still be ending for a moment after the service reports it stopped. The
+  ; policy in %ProgramData%\VivuVE is the administrators' and stays.
+  ${If} ${FileExists} "$INSTDIR\vivuve-guard.exe"
+    DetailPrint "Stopping and removing the service vivuve-guard"
+    ExecWait '"$INSTDIR\vivuve-guard.exe" --uninstall' $0
+    ${If} $0 != 0
+      DetailPrint "The service vivuve-guard could not be stopped or removed (exit code $0)"
+    ${EndIf}
+    StrCpy $1 0
+    ${Do}
+      ClearErrors
+      Delete "$INSTDIR\vivuve-guard.exe"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
+      IntOp $1 $1 + 1
+      ${If} $1 >= 50
+        DetailPrint "vivuve-guard.exe is still in use and was not deleted"
+        ${Break}
+      ${EndIf}
+      Sleep 200
+    ${Loop}
+  ${EndIf}
+
   ; Every file the installer wrote, by name; the user's blacklist.lst in Documents is the
   ; user's own and stays.
   Delete "$INSTDIR\vivuve.exe"

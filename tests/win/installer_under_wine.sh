@@ -2,6 +2,8 @@
 # The Windows installer under Wine: a silent install puts the program, the licence texts,
 # the uninstaller and a Start-menu shortcut (working folder: the user's Documents) in
 # place; the installed program starts; a silent uninstall removes every file it wrote.
+# The system guard is not installed unless chosen; chosen with /GUARD, its service runs,
+# and the uninstaller stops and removes it.
 # Exits 77 (skipped) when the installer has not been built. The Wine settings
 # (WINEPREFIX, ...) come from the caller.
 #   installer_under_wine.sh SETUP.exe
@@ -28,6 +30,13 @@ for f in vivuve.exe LICENSE.txt README.txt licenses/Qt-LGPL-3.0.txt licenses/GPL
 done
 echo "files installed"
 
+service_exists() { wine sc query vivuve-guard >/dev/null 2>&1; }
+service_running() { wine sc query vivuve-guard 2>/dev/null | grep -q RUNNING; }
+service_gone() { ! service_exists; }
+[[ ! -e "$target/vivuve-guard.exe" ]] || fail "the system guard was installed without being chosen"
+service_gone || fail "the service vivuve-guard was installed without being chosen"
+echo "system guard not installed by default"
+
 user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VivuVE/VivuVE.lnk"
 [[ -f "$shortcut" ]] || fail "no Start-menu shortcut at $shortcut"
@@ -52,4 +61,15 @@ wait_for 60 "the uninstaller left files behind: $(find "$target" 2>/dev/null | t
   test ! -e "$target"
 [[ ! -e "$(dirname "$shortcut")" ]] || fail "the uninstaller left the Start-menu folder"
 echo "uninstalled"
+
+wine "$setup" /S /GUARD "/D=C:\\$folder" >"$work/install-guard.log" 2>&1 ||
+  fail "the installer with the system guard failed"
+wait_for 60 "the system guard was not installed" test -f "$target/vivuve-guard.exe"
+wait_for 60 "the service vivuve-guard is not running" service_running
+echo "system guard installed and running"
+wine "$target/uninstall.exe" /S >"$work/uninstall-guard.log" 2>&1 || fail "the uninstaller failed"
+wait_for 60 "the uninstaller left files behind: $(find "$target" 2>/dev/null | tr '\n' ' ')" \
+  test ! -e "$target"
+wait_for 60 "the uninstaller left the service vivuve-guard" service_gone
+echo "system guard stopped and removed"
 echo "PASS"
