@@ -6,13 +6,15 @@
 # list allows the name again.
 #
 # The guard runs in a private mount namespace and marks only a tmpfs of its own, so
-# nothing else on the machine is asked about. Needs root; says SKIPPED (exit 77) where
-# it cannot run.
-# Usage: guard_ansible_policy_test.sh GUARD PLAYBOOK
+# nothing else on the machine is asked about; given the unit, it runs with no other
+# capabilities than the unit's CapabilityBoundingSet and with NoNewPrivileges, as
+# systemd starts it. Needs root; says SKIPPED (exit 77) where it cannot run.
+# Usage: guard_ansible_policy_test.sh GUARD PLAYBOOK [UNIT]
 set -euo pipefail
 
 guard="$(realpath "$1")"
 playbook="$(realpath "$2")"
+unit="${3:+$(realpath "$3")}"
 
 skip() {
   echo "SKIPPED: $*"
@@ -85,16 +87,46 @@ for program in "$refused" "$other"; do
   [[ "$out" == ok ]] || fail "$program does not start as nobody before the guard runs: $out"
 done
 
-"$guard" --foreground --config-dir "$config" --mark "$work/exec" \
-  >"$work/guard.out" 2>"$work/guard.err" &
-guard_pid=$!
-deadline=$((SECONDS + 30))
-until grep -q '^vivuve-guard: ready' "$work/guard.out"; do
-  kill -0 "$guard_pid" 2>/dev/null || fail "the guard ended before it was ready"
-  ((SECONDS < deadline)) || fail "the guard did not say it was ready within 30 s"
-  sleep 0.05
-done
+guard_command=("$guard")
+if [[ -n "$unit" ]]; then
+  # CapabilityBoundingSet=CAP_A CAP_B ... as setpriv's -all,+a,+b.
+  caps="$(sed -n 's/^CapabilityBoundingSet=//p' "$unit")"
+  [[ -n "$caps" ]] || fail "$unit has no CapabilityBoundingSet"
+  bounding="-all"
+  for cap in $caps; do
+    cap="${cap,,}"
+    bounding+=",+${cap#cap_}"
+  done
+  grep -qx 'NoNewPrivileges=yes' "$unit" || fail "$unit does not set NoNewPrivileges=yes"
+  guard_command=(setpriv --bounding-set "$bounding" --no-new-privs -- "$guard")
+  echo "guard started with the unit's bounding set: $bounding"
+fi
+# Starts the guard (the command given) and waits until it says it is ready.
+start_guard() {
+  "$@" --foreground --config-dir "$config" --mark "$work/exec" \
+    >"$work/guard.out" 2>"$work/guard.err" &
+  guard_pid=$!
+  local deadline=$((SECONDS + 30))
+  until grep -q '^vivuve-guard: ready' "$work/guard.out"; do
+    kill -0 "$guard_pid" 2>/dev/null || fail "the guard ended before it was ready"
+    ((SECONDS < deadline)) || fail "the guard did not say it was ready within 30 s"
+    sleep 0.05
+  done
+}
+stop_guard() {
+  kill -TERM "$guard_pid"
+  wait "$guard_pid" || fail "the guard ended with status $? on SIGTERM"
+  guard_pid=""
+}
+start_guard "${guard_command[@]}"
 if grep -q '^vivuve-guard: ready (fallback)' "$work/guard.out"; then
+  # Without permission events the guard cannot refuse; whether that is this machine's
+  # doing or the unit's, a guard with every capability tells.
+  stop_guard
+  start_guard "$guard"
+  if ! grep -q '^vivuve-guard: ready (fallback)' "$work/guard.out"; then
+    fail "with the unit's capabilities the guard gets no permission events, with all it does"
+  fi
   skip "no fanotify permission events here: the guard cannot refuse an exec"
 fi
 
