@@ -4,6 +4,9 @@
 // loaded, counts), never for a fixed time.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,12 +14,15 @@
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,12 +138,17 @@ class GuardProcess {
  public:
   ~GuardProcess() { Stop(); }
 
-  bool Start(const std::string& configDir, const std::string& markDir) {
+  // With `withoutFanotifyOrConnector`, the guard runs under a seccomp filter that
+  // answers fanotify_init with ENOSYS and a netlink socket with EPERM: a stand-in for a
+  // kernel without permission events and a system without the process events connector.
+  bool Start(const std::string& configDir, const std::string& markDir,
+             bool withoutFanotifyOrConnector = false) {
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(outPipe[1], STDOUT_FILENO);
+      if (withoutFanotifyOrConnector && !RefuseFanotifyAndNetlink()) ::_exit(126);
       // Without a folder to mark, every file system is marked.
       if (markDir.empty()) {
         ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
@@ -150,8 +161,12 @@ class GuardProcess {
     }
     ::close(outPipe[1]);
     out_.reset(outPipe[0]);
-    return pid_ > 0 && WaitForLine("vivuve-guard: ready");
+    if (pid_ <= 0) return false;
+    readyLine_ = WaitForLine("vivuve-guard: ready").value_or(std::string());
+    return !readyLine_.empty();
   }
+
+  const std::string& ReadyLine() const { return readyLine_; }
 
   // Reads lines until one begins with `prefix`; that line, or nullopt at the deadline or
   // when the guard's output ends.
@@ -200,7 +215,30 @@ class GuardProcess {
   void Stop() { Kill(SIGTERM); }
 
  private:
+  static bool RefuseFanotifyAndNetlink() {
+    constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
+    constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
+    constexpr std::uint32_t kFirstArgument = offsetof(seccomp_data, args);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fanotify_init, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  }
+
   pid_t pid_ = -1;
+  std::string readyLine_;
   UniqueFd out_;
   std::string buffered_;
 };
@@ -474,6 +512,27 @@ TEST_F(GuardExecTest, FileSystemsMountedLaterAreMarked) {
   EXPECT_FALSE(Marked("mounted"));
   guard_.Stop();
   ::umount2(later.c_str(), MNT_DETACH);
+}
+
+// Where execs cannot be refused and the connector cannot be heard, the guard says so and
+// ends listed programs once a second. The kernel without them is a seccomp filter here.
+TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKernel) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the seccomp filter of this test is written for x86-64";
+#endif
+  SetPolicy("zzvvfallback\n");
+  const std::string sleeper = bin_ + "/zzvvfallback";
+  CopyProgram("/usr/bin/sleep", sleeper);
+  ASSERT_TRUE(guard_.Start(conf_, g_root, true)) << "the guard never said ready";
+  EXPECT_EQ(guard_.ReadyLine(), "vivuve-guard: ready (fallback)");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    BecomeUser(kNobody);
+    ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the listed program runs on";
 }
 
 // A guard that dies lets every exec through: the kernel allows what its group left
