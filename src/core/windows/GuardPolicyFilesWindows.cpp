@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BlacklistFileAccess.h"
+#include "GuardPolicyFilesWindows.h"
 #include "GuardPolicyFolders.h"
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
@@ -90,40 +91,13 @@ std::string AccountText(PSID sid) {
 
 // Why the object `handle` names is not trusted, or empty when it is.
 std::string UntrustedReason(HANDLE handle) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         &owner, nullptr, &dacl, nullptr, &descriptor);
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
   const UniqueResource<LocalMemoryTraits> held(descriptor);
   if (result != ERROR_SUCCESS) return SystemReason(result);
-  if (owner == nullptr || !IsAdministrativeSid(owner) ||
-      ::IsWellKnownSid(owner, WinCreatorOwnerSid)) {
-    return kOwnerReason;
-  }
-  if (dacl == nullptr) return "Writable by everyone: it has no access list";
-  // Allow entries only: deny entries are not weighed against them, so a file is refused
-  // rather than trusted when in doubt.
-  constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
-                                    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* raw = nullptr;
-    if (!::GetAce(dacl, i, &raw)) return SystemReason(::GetLastError());
-    const auto* header = static_cast<const ACE_HEADER*>(raw);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
-        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
-      continue;
-    }
-    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-    PSID sid = &ace->SidStart;
-    if ((ace->Mask & kChanging) != 0 && !IsAdministrativeSid(sid)) {
-      return "Writable by users other than the administrators and the system (" + AccountText(sid) +
-             ")";
-    }
-  }
-  return {};
+  return UntrustedPolicyDescriptorReason(descriptor);
 }
 
 struct Opened {
@@ -251,6 +225,45 @@ class WindowsPolicyFolder : public PolicyFolder {
 };
 
 }  // namespace
+
+std::string UntrustedPolicyDescriptorReason(PSECURITY_DESCRIPTOR descriptor) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) {
+    return SystemReason(::GetLastError());
+  }
+  if (owner == nullptr || !IsAdministrativeSid(owner) ||
+      ::IsWellKnownSid(owner, WinCreatorOwnerSid)) {
+    return kOwnerReason;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+    return SystemReason(::GetLastError());
+  }
+  if (!present || dacl == nullptr) return "Writable by everyone: it has no access list";
+  // Allow entries only: deny entries are not weighed against them, so a file is refused
+  // rather than trusted when in doubt.
+  constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
+                                    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(dacl, i, &raw)) return SystemReason(::GetLastError());
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      continue;
+    }
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    PSID sid = &ace->SidStart;
+    if ((ace->Mask & kChanging) != 0 && !IsAdministrativeSid(sid)) {
+      return "Writable by users other than the administrators and the system (" + AccountText(sid) +
+             ")";
+    }
+  }
+  return {};
+}
 
 std::unique_ptr<PolicyFolder> OpenPolicyFolder(const std::string& path, PolicyOpenStatus& status,
                                                std::string& reason) {
