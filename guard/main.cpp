@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
 
   vivuve::GuardManager manager(options);
   manager.onReady = [&] {
+    if (!foreground) sd_notify(0, "READY=1");
     std::printf("vivuve-guard: ready%s\n", manager.FallbackMode() ? " (fallback)" : "");
     std::fflush(stdout);
-    if (!foreground) sd_notify(0, "READY=1");
   };
   if (!manager.Start()) return 1;
   const int status = manager.Run();

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,14 +142,21 @@ class GuardProcess {
   // With `withoutFanotifyOrConnector`, the guard runs under a seccomp filter that
   // answers fanotify_init with ENOSYS and a netlink socket with EPERM: a stand-in for a
   // kernel without permission events and a system without the process events connector.
+  // With `notifySocket`, the guard runs as systemd starts it: without --foreground and
+  // with NOTIFY_SOCKET set; its readiness then comes through that socket.
   bool Start(const std::string& configDir, const std::string& markDir,
-             bool withoutFanotifyOrConnector = false) {
+             bool withoutFanotifyOrConnector = false, const std::string& notifySocket = {}) {
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(outPipe[1], STDOUT_FILENO);
       if (withoutFanotifyOrConnector && !RefuseFanotifyAndNetlink()) ::_exit(126);
+      if (!notifySocket.empty()) {
+        ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
+        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--config-dir", configDir.c_str(),
+                "--mark", markDir.c_str(), static_cast<char*>(nullptr));
+      }
       // Without a folder to mark, every file system is marked.
       if (markDir.empty()) {
         ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
@@ -533,6 +541,30 @@ TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKe
     ::_exit(127);
   }
   EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the listed program runs on";
+}
+
+// Under systemd the guard says READY=1 once its marks are set: a listed program is
+// refused from then on.
+TEST_F(GuardExecTest, ReadinessToldToSystemd) {
+  SetPolicy("zzvvnotified\n");
+  const std::string program = Toucher("zzvvnotified");
+  const std::string socketPath = dir_ + "/notify";
+  UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(notify.valid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  // The ready line still comes on standard output; the notice must have come first.
+  ASSERT_TRUE(guard_.Start(conf_, g_root, false, socketPath));
+  pollfd wait{notify.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 0), 1) << "no notice on NOTIFY_SOCKET";
+  char message[256] = {};
+  ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
+  EXPECT_NE(std::string_view(message).find("READY=1"), std::string_view::npos) << message;
+  EXPECT_EQ(Touch(kNobody, program, "notified").execErrno, EPERM);
 }
 
 // A guard that dies lets every exec through: the kernel allows what its group left
