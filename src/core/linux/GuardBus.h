@@ -1,0 +1,86 @@
+// The system guard on the system bus. Each user may hand the guard a list of names that
+// are then refused for that user's own execs, for as long as the connection that set the
+// list stays on the bus; anyone may ask how the guard enforces.
+//
+//   bus name   org.example.VivuVE.Guard1
+//   object     /org/example/VivuVE/Guard1
+//   interface  org.example.VivuVE.Guard1
+//     SetUserBlacklist(as names) -> ()
+//         Replaces the list of the calling connection. The user is the one the bus
+//         daemon gives for the caller, never an argument: a user only ever restricts
+//         themselves. An empty list drops the connection's list. Bad names, too many
+//         names, too many connections with lists: an error, nothing changed.
+//     GetStatus() -> (s mode, u systemEntries, u userEntries)
+//         mode: "permission-events" (execs are refused before they run), "connector"
+//         (listed processes are ended as the process events connector reports them and
+//         once a second) or "scan" (ended once a second only). systemEntries: the names
+//         of the policy files; userEntries: the users' names, each (user, name) once.
+//
+// Nothing here waits for the bus: the caller polls Descriptor() for Events() with
+// TimeoutMs() and calls Process(), which handles a bounded number of messages, so that a
+// user calling in a loop cannot hold up the guard's other work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GuardPolicy.h"
+
+namespace vivuve {
+
+inline constexpr const char* kGuardBusName = "org.example.VivuVE.Guard1";
+inline constexpr const char* kGuardObjectPath = "/org/example/VivuVE/Guard1";
+inline constexpr const char* kGuardInterface = "org.example.VivuVE.Guard1";
+
+// What one connection may hand over, and how many connections may hold lists (in all,
+// and of one user): the guard's memory stays bounded whatever the callers do.
+inline constexpr std::size_t kGuardMaxUserNames = 4096;
+inline constexpr std::size_t kGuardMaxNameBytes = 255;
+inline constexpr std::size_t kGuardMaxListConnections = 1024;
+inline constexpr std::size_t kGuardMaxListConnectionsPerUser = 16;
+
+// Why `name` cannot be in a user's list (empty, too long, a '/', a NUL, a CR or LF: no
+// file name that "blacklist.lst" could hold), or empty when it can.
+std::string GuardUserNameProblem(const std::string& name);
+
+class GuardBus {
+ public:
+  // The mode string of GetStatus, asked on every call.
+  using EnforcementMode = std::function<std::string()>;
+
+  GuardBus(GuardPolicy& policy, EnforcementMode mode);
+  ~GuardBus();
+  GuardBus(const GuardBus&) = delete;
+  GuardBus& operator=(const GuardBus&) = delete;
+
+  // Connects to the bus at `address` (the system bus when empty), asks for the name and
+  // for the notices of connections that leave. False when the connection could not
+  // even be started (the reason is on stderr); it is tried again later, as after the
+  // bus went away, when Process() is called past TimeoutMs().
+  bool Open(const std::string& address);
+
+  // The descriptor to poll (-1 while there is no connection), the poll events it
+  // waits for, and the poll timeout in milliseconds (-1: none; 0: more is queued).
+  int Descriptor() const;
+  short Events() const;
+  int TimeoutMs() const;
+
+  // Handles at most `budget` messages. A connection that was lost drops every user's
+  // list (their connections are gone with it) and is opened again a while later.
+  void Process(int budget);
+
+  // True once the name is owned and the notices of leaving connections are asked for.
+  bool Ready() const;
+  // Connections that hold a list.
+  std::size_t ListConnections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vivuve

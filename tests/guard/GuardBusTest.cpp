@@ -1,0 +1,581 @@
+// The guard's bus object on a private bus daemon configured like the system bus (its
+// default deny policy and the guard's real policy file), driven in this process, with
+// real clients in forked children as root and as the user nobody, each on a connection
+// of its own. Every wait is for a line a client writes or for a condition, with a
+// deadline as failure signal only.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GuardBus.h"
+#include "GuardPolicy.h"
+#include "UniqueFd.h"
+
+namespace vivuve {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemonUser = 1;  // a user with no list of its own in these tests
+constexpr auto kDeadline = 30s;
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+
+// The system bus's default policy: nobody owns a name or calls a method unless a policy
+// file allows it.
+constexpr const char* kBusConfigHead = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+)";
+
+// A bus daemon of the test's own, listening in a folder everyone may enter.
+class PrivateBus {
+ public:
+  ~PrivateBus() { Stop(); }
+
+  // Empty when it runs, or why not.
+  std::string Start() {
+    char folder[] = "/tmp/vivuve-bus-test-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+    dir_ = folder;
+    ::chmod(folder, 0755);
+    const std::string socket = dir_ + "/system_bus_socket";
+    {
+      std::ofstream config(dir_ + "/system.conf");
+      config << kBusConfigHead << "  <listen>unix:path=" << socket << "</listen>\n"
+             << "  <include>" << VIVUVE_GUARD_BUS_POLICY << "</include>\n</busconfig>\n";
+    }
+    int addressPipe[2];
+    if (::pipe2(addressPipe, O_CLOEXEC) != 0) return "pipe failed";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(addressPipe[1], 3);
+      const std::string configArg = "--config-file=" + dir_ + "/system.conf";
+      ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile",
+               "--print-address=3", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(addressPipe[1]);
+    // The daemon prints its address once it listens.
+    std::string printed;
+    char chunk[512];
+    ssize_t n = 0;
+    while (printed.find('\n') == std::string::npos &&
+           (n = ::read(addressPipe[0], chunk, sizeof chunk)) > 0) {
+      printed.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(addressPipe[0]);
+    if (printed.find('\n') == std::string::npos) return "dbus-daemon did not start";
+    address_ = "unix:path=" + socket;
+    return std::string();
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+    dir_.clear();
+  }
+
+  const std::string& Address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string address_;
+};
+
+sd_bus* Connect(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+      sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// What a client sees of one call: "ok" or the error's name.
+std::string Outcome(int r, const sd_bus_error& error) {
+  if (r >= 0) return "ok";
+  return error.name != nullptr ? error.name : std::string("errno ") + std::strerror(-r);
+}
+
+// The side of a client that runs in the forked child.
+class Client {
+ public:
+  Client(std::string address, int toParent, int fromParent)
+      : address_(std::move(address)), toParent_(toParent), fromParent_(fromParent) {}
+
+  // A connection of its own; the first is opened at the start.
+  sd_bus* Open() {
+    sd_bus* bus = Connect(address_);
+    if (bus == nullptr) {
+      Say("no connection");
+      ::_exit(3);
+    }
+    buses_.push_back(bus);
+    return bus;
+  }
+  sd_bus* Bus() { return buses_.empty() ? Open() : buses_.front(); }
+
+  std::string SetList(const std::vector<std::string>& names, sd_bus* bus = nullptr) {
+    sd_bus_message* call = NewCall(bus, "SetUserBlacklist");
+    AppendNames(call, names);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call(bus != nullptr ? bus : Bus(), call, 0, &error, &reply);
+    std::string outcome = Outcome(r, error);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return outcome;
+  }
+
+  // "mode system user", or the error's name.
+  std::string Status() {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(Bus(), kGuardBusName, kGuardObjectPath, kGuardInterface,
+                                     "GetStatus", &error, &reply, "");
+    std::string outcome = Outcome(r, error);
+    const char* mode = nullptr;
+    std::uint32_t system = 0;
+    std::uint32_t user = 0;
+    if (r >= 0 && sd_bus_message_read(reply, "suu", &mode, &system, &user) >= 0) {
+      outcome = std::string(mode) + " " + std::to_string(system) + " " + std::to_string(user);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return outcome;
+  }
+
+  // Sends `count` calls, each with a list of one name, `window` at a time without waiting
+  // for the answers; "ok" when every one was answered with success, else the first fault.
+  std::string SetListsPipelined(int count, int window, const std::string& prefix) {
+    std::string fault;
+    int outstanding = 0;
+    int sent = 0;
+    const auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+      auto* self = static_cast<std::pair<std::string*, int*>*>(userdata);
+      --*self->second;
+      if (sd_bus_message_is_method_error(reply, nullptr) && self->first->empty()) {
+        *self->first = sd_bus_message_get_error(reply)->name;
+      }
+      return 0;
+    };
+    std::pair<std::string*, int*> state{&fault, &outstanding};
+    while (sent < count || outstanding > 0) {
+      while (sent < count && outstanding < window) {
+        sd_bus_message* call = NewCall(Bus(), "SetUserBlacklist");
+        AppendNames(call, {prefix + std::to_string(sent)});
+        if (sd_bus_call_async(Bus(), nullptr, call, onReply, &state, 0) < 0) return "send failed";
+        sd_bus_message_unref(call);
+        ++sent;
+        ++outstanding;
+      }
+      const int r = sd_bus_process(Bus(), nullptr);
+      if (r < 0) return "connection lost";
+      if (r == 0) sd_bus_wait(Bus(), UINT64_MAX);
+    }
+    return fault.empty() ? "ok" : fault;
+  }
+
+  // Asks for the name itself: "ok" when granted, else the error's name.
+  std::string RequestGuardName() {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(Bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "RequestName", &error, &reply, "su",
+                                     kGuardBusName, 4u /* do not queue */);
+    std::string outcome = Outcome(r, error);
+    std::uint32_t result = 0;
+    if (r >= 0 && sd_bus_message_read(reply, "u", &result) >= 0 && result != 1) {
+      outcome = "not primary owner: " + std::to_string(result);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return outcome;
+  }
+
+  void Say(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(toParent_, text.data(), text.size());
+  }
+
+  // Waits for the parent to let it go on.
+  void WaitGo() {
+    char byte = 0;
+    if (::read(fromParent_, &byte, 1) != 1) ::_exit(4);
+  }
+
+ private:
+  sd_bus_message* NewCall(sd_bus* bus, const char* member) {
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus != nullptr ? bus : Bus(), &call, kGuardBusName,
+                                       kGuardObjectPath, kGuardInterface, member) < 0) {
+      ::_exit(5);
+    }
+    return call;
+  }
+
+  static void AppendNames(sd_bus_message* call, const std::vector<std::string>& names) {
+    sd_bus_message_open_container(call, 'a', "s");
+    for (const std::string& name : names) sd_bus_message_append_basic(call, 's', name.c_str());
+    sd_bus_message_close_container(call);
+  }
+
+  std::string address_;
+  int toParent_;
+  int fromParent_;
+  std::vector<sd_bus*> buses_;  // left to _exit: the connections end with the process
+};
+
+// The guard's bus object and its policy, run by the test's own loop.
+class GuardBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the clients run as root and as nobody";
+    const std::string problem = daemon_.Start();
+    ASSERT_TRUE(problem.empty()) << problem;
+  }
+
+  void TearDown() override {
+    for (Child& child : children_) {
+      if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+      }
+    }
+  }
+
+  void OpenGuard() {
+    guard_ = std::make_unique<GuardBus>(policy_, [] { return std::string("permission-events"); });
+    ASSERT_TRUE(guard_->Open(daemon_.Address()));
+    ASSERT_TRUE(PumpUntil([&] { return guard_->Ready(); })) << "the guard never owned its name";
+  }
+
+  // Runs the guard's side until `done`, or the deadline (false then). `fd` (when not -1)
+  // ends the wait too when it becomes readable.
+  bool PumpUntil(const std::function<bool()>& done, int fd = -1) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      int timeout = static_cast<int>(left.count());
+      pollfd fds[2] = {{-1, 0, 0}, {fd, POLLIN, 0}};
+      if (guard_) {
+        fds[0] = {guard_->Descriptor(), guard_->Events(), 0};
+        const int busTimeout = guard_->TimeoutMs();
+        if (busTimeout >= 0 && busTimeout < timeout) timeout = busTimeout;
+      }
+      ::poll(fds, 2, timeout);
+      if (guard_) guard_->Process(16);
+      if (fd >= 0 && fds[1].revents != 0) return true;
+    }
+    return true;
+  }
+
+  struct Child {
+    pid_t pid = -1;
+    UniqueFd lines;  // what the child says, a line at a time
+    UniqueFd go;     // a byte lets it go on
+    std::string buffered;
+  };
+
+  // Starts a client as `uid`; returns its index.
+  std::size_t StartClient(uid_t uid, const std::function<void(Client&)>& body) {
+    int toParent[2];
+    int fromParent[2];
+    EXPECT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(fromParent, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(toParent[0]);
+      ::close(fromParent[1]);
+      if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                       ::setresuid(uid, uid, uid) != 0)) {
+        ::_exit(2);
+      }
+      Client client(daemon_.Address(), toParent[1], fromParent[0]);
+      body(client);
+      client.Say("end");
+      ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(fromParent[0]);
+    Child child;
+    child.pid = pid;
+    child.lines.reset(toParent[0]);
+    child.go.reset(fromParent[1]);
+    children_.push_back(std::move(child));
+    return children_.size() - 1;
+  }
+
+  // The next line client `index` says, while the guard runs; nullopt at the deadline or
+  // when the client ended without a line.
+  std::optional<std::string> NextLine(std::size_t index) {
+    Child& child = children_[index];
+    while (true) {
+      const std::size_t end = child.buffered.find('\n');
+      if (end != std::string::npos) {
+        std::string line = child.buffered.substr(0, end);
+        child.buffered.erase(0, end + 1);
+        return line;
+      }
+      if (!PumpUntil([] { return false; }, child.lines.get())) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(child.lines.get(), chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      child.buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void Go(std::size_t index) {
+    char byte = 1;
+    ASSERT_EQ(::write(children_[index].go.get(), &byte, 1), 1);
+  }
+
+  // Waits for the client to end (the guard runs meanwhile); its wait status.
+  std::optional<int> Reap(std::size_t index) {
+    Child& child = children_[index];
+    int status = 0;
+    // A pidfd becomes readable when the process ends.
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    if (!exited.valid() || !PumpUntil([] { return false; }, exited.get()) ||
+        ::waitpid(child.pid, &status, 0) != child.pid) {
+      return std::nullopt;
+    }
+    child.pid = -1;
+    return status;
+  }
+
+  void Kill(std::size_t index) {
+    ::kill(children_[index].pid, SIGKILL);
+    EXPECT_TRUE(Reap(index));
+  }
+
+  bool Refused(const std::string& name, uid_t uid) {
+    return policy_.Decide(name, uid) != GuardVerdict::Allow;
+  }
+
+  PrivateBus daemon_;
+  GuardPolicy policy_;
+  std::unique_ptr<GuardBus> guard_;
+  std::vector<Child> children_;
+};
+
+TEST(GuardUserNameTest, NamesAFileListCannotHoldAreRefused) {
+  struct Case {
+    std::string name;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"zzvvgood", true},
+      {std::string(255, 'x'), true},
+      {"svchost.exe", true},
+      {"", false},
+      {std::string(256, 'x'), false},
+      {"a/b", false},
+      {"/usr/bin/zzvv", false},
+      {std::string("a\0b", 3), false},
+      {"a\rb", false},
+      {"a\nb", false},
+      {"zzvv\r\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GuardUserNameProblem(c.name).empty(), c.good)
+        << "name of " << c.name.size() << " bytes";
+  }
+}
+
+// Only root owns the name; an ordinary user asking for it is refused by the policy file,
+// not merely beaten to it.
+TEST_F(GuardBusTest, OnlyRootMayOwnTheName) {
+  const std::size_t nobody = StartClient(kNobody, [](Client& c) { c.Say(c.RequestGuardName()); });
+  EXPECT_EQ(NextLine(nobody), "org.freedesktop.DBus.Error.AccessDenied");
+  const std::size_t root = StartClient(0, [](Client& c) { c.Say(c.RequestGuardName()); });
+  EXPECT_EQ(NextLine(root), "ok");
+}
+
+// Each bad list is an error and leaves the caller's list as it was; the most names one
+// list may hold are taken.
+TEST_F(GuardBusTest, BadListsRefusedAndChangeNothing) {
+  OpenGuard();
+  std::vector<std::string> tooMany;
+  for (int i = 0; i < 4097; ++i) tooMany.push_back("zzvvmany" + std::to_string(i));
+  const std::vector<std::string> most(tooMany.begin(), tooMany.begin() + 4096);
+  const std::vector<std::vector<std::string>> bad = {
+      tooMany,
+      {"zzvvother", std::string(256, 'x')},
+      {"zzvvother", ""},
+      {"zzvvother", "a/b"},
+      {"zzvvother", "a\rb"},
+      {"zzvvother", "a\nb"},
+  };
+  const std::size_t client = StartClient(kNobody, [&](Client& c) {
+    c.Say(c.SetList({"zzvvgood"}));
+    c.WaitGo();
+    for (const auto& names : bad) {
+      c.Say(c.SetList(names));
+      c.WaitGo();
+    }
+    c.Say(c.SetList(most));
+    c.Say(c.Status());
+    c.WaitGo();
+  });
+  ASSERT_EQ(NextLine(client), "ok");
+  ASSERT_TRUE(Refused("zzvvgood", kNobody));
+  Go(client);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE("bad list " + std::to_string(i));
+    EXPECT_EQ(NextLine(client), kInvalidArgs);
+    EXPECT_TRUE(Refused("zzvvgood", kNobody)) << "the list in force was dropped";
+    EXPECT_FALSE(Refused("zzvvother", kNobody));
+    EXPECT_FALSE(Refused("zzvvmany0", kNobody));
+    EXPECT_EQ(policy_.UserCount(), 1u);
+    Go(client);
+  }
+  EXPECT_EQ(NextLine(client), "ok");
+  EXPECT_EQ(NextLine(client), "permission-events 0 4096");
+  EXPECT_TRUE(Refused("zzvvmany4095", kNobody));
+  EXPECT_FALSE(Refused("zzvvgood", kNobody));
+}
+
+// A list refuses its names for its user's execs only, counts in the status, is the union
+// with the user's other connections, and goes with the connection that set it: one that
+// ends and one that is killed.
+TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
+  policy_.SetSystemNames({"zzvvsystem"});
+  OpenGuard();
+  const auto listing = [](const std::string& name) {
+    return [name](Client& c) {
+      c.Say(c.SetList({name}));
+      c.Say(c.Status());
+      c.WaitGo();
+    };
+  };
+  const std::size_t first = StartClient(kNobody, listing("zzvvfirst"));
+  ASSERT_EQ(NextLine(first), "ok");
+  EXPECT_EQ(NextLine(first), "permission-events 1 1");
+  EXPECT_TRUE(Refused("zzvvfirst", kNobody));
+  EXPECT_FALSE(Refused("zzvvfirst", 0));
+  EXPECT_FALSE(Refused("zzvvfirst", kDaemonUser));
+
+  const std::size_t second = StartClient(kNobody, listing("zzvvsecond"));
+  ASSERT_EQ(NextLine(second), "ok");
+  EXPECT_EQ(NextLine(second), "permission-events 1 2");
+  const std::size_t root = StartClient(0, listing("zzvvroot"));
+  ASSERT_EQ(NextLine(root), "ok");
+  EXPECT_EQ(NextLine(root), "permission-events 1 3");
+  EXPECT_TRUE(Refused("zzvvfirst", kNobody));
+  EXPECT_TRUE(Refused("zzvvsecond", kNobody));
+  EXPECT_FALSE(Refused("zzvvroot", 0)) << "root is never refused";
+  EXPECT_FALSE(Refused("zzvvroot", kNobody)) << "root's list reached another user";
+
+  Go(first);
+  EXPECT_EQ(NextLine(first), "end");
+  ASSERT_TRUE(Reap(first));
+  EXPECT_TRUE(PumpUntil([&] { return !Refused("zzvvfirst", kNobody); }))
+      << "the list outlived its connection";
+  EXPECT_TRUE(Refused("zzvvsecond", kNobody));
+
+  Kill(second);
+  EXPECT_TRUE(PumpUntil([&] { return !Refused("zzvvsecond", kNobody); }))
+      << "the list outlived its killed connection";
+  EXPECT_TRUE(PumpUntil([&] { return guard_->ListConnections() == 1; }));
+  Kill(root);
+  EXPECT_TRUE(
+      PumpUntil([&] { return policy_.UserCount() == 0 && guard_->ListConnections() == 0; }));
+  EXPECT_TRUE(Refused("zzvvsystem", kNobody));
+}
+
+// A caller in a loop keeps one list: every call answered, the last list in force. One
+// user's connections with lists are bounded, and an empty list frees a place.
+TEST_F(GuardBusTest, CallsInALoopStayBounded) {
+  OpenGuard();
+  const std::size_t looper = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetListsPipelined(1000, 50, "zzvvloop"));
+    c.Say(c.Status());
+    c.WaitGo();
+  });
+  EXPECT_EQ(NextLine(looper), "ok");
+  EXPECT_EQ(NextLine(looper), "permission-events 0 1");
+  EXPECT_EQ(guard_->ListConnections(), 1u);
+  EXPECT_TRUE(Refused("zzvvloop999", kNobody));
+  EXPECT_FALSE(Refused("zzvvloop998", kNobody));
+
+  // The looper's list counts among nobody's connections with lists.
+  const std::size_t many = StartClient(kNobody, [](Client& c) {
+    std::vector<sd_bus*> buses;
+    for (std::size_t i = 0; i + 1 < kGuardMaxListConnectionsPerUser; ++i) buses.push_back(c.Open());
+    std::string outcomes;
+    for (sd_bus* bus : buses) outcomes += c.SetList({"zzvvmany"}, bus) == "ok" ? "." : "x";
+    c.Say(outcomes);
+    sd_bus* extra = c.Open();
+    c.Say(c.SetList({"zzvvextra"}, extra));
+    c.Say(c.SetList({}, buses.front()));
+    c.Say(c.SetList({"zzvvextra"}, extra));
+    c.WaitGo();
+  });
+  EXPECT_EQ(NextLine(many), std::string(kGuardMaxListConnectionsPerUser - 1, '.'));
+  EXPECT_EQ(NextLine(many), kLimitsExceeded);
+  EXPECT_EQ(NextLine(many), "ok");
+  EXPECT_EQ(NextLine(many), "ok");
+  EXPECT_TRUE(Refused("zzvvextra", kNobody));
+  EXPECT_EQ(guard_->ListConnections(), kGuardMaxListConnectionsPerUser);
+  // Another user is not held back by nobody's.
+  const std::size_t other = StartClient(kDaemonUser, [](Client& c) {
+    c.Say(c.SetList({"zzvvd"}));
+    c.WaitGo();
+  });
+  EXPECT_EQ(NextLine(other), "ok");
+  EXPECT_TRUE(Refused("zzvvd", kDaemonUser));
+}
+
+}  // namespace
+}  // namespace vivuve
