@@ -412,6 +412,23 @@ TEST_F(GuardExecTest, IgnoreMarksNeverLetAListedNameThrough) {
   EXPECT_FALSE(Marked("later3"));
 }
 
+// A trusted file root renames into a listed name runs unasked once more: the guard ends
+// it as soon as it runs, and asks again from then on.
+TEST_F(GuardExecTest, FileRenamedIntoListedNameAskedAgainAfterItsFirstRun) {
+  SetPolicy("zzvvrenamedfile\n");
+  const std::string before = bin_ + "/zzvvbeforerename";
+  const std::string after = bin_ + "/zzvvrenamedfile";
+  CopyProgram("/usr/bin/sleep", before);
+  StartGuard();
+  EXPECT_TRUE(Ran(RunAs(kNobody, before, {"0"})));
+  ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
+
+  const ExecResult unasked = RunAs(kNobody, after, {"1000"});
+  EXPECT_TRUE(unasked.execErrno == EPERM || KilledBySigkill(unasked.status))
+      << "errno " << unasked.execErrno << ", status " << unasked.status;
+  EXPECT_EQ(RunAs(kNobody, after, {"1000"}).execErrno, EPERM);
+}
+
 // Many execs of one trusted program ask the guard once: the kernel answers the rest.
 TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
   std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");

@@ -70,6 +70,10 @@ bool GuardManager::Start() {
   }
   // Every kill pass and the connector act through the root-sparing backend.
   previousBackend_ = SetActiveProcessBackend(&backend_);
+  // A listed program of an ordinary user that runs may have started from a file whose
+  // ignore mark let it through (root renamed or linked the file into a listed name): its
+  // next start is asked again.
+  backend_.beforeEnding = [this] { exec_.DropIgnoreMarks(); };
 
   // Watched before the first read: a change made meanwhile is read again.
   inotifyFd_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

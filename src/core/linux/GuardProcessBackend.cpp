@@ -79,6 +79,7 @@ std::unique_ptr<ProcessSnapshot> RootSparingProcessBackend::CreateSnapshot() {
 // to stop in its place.
 EndOutcome RootSparingProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   if (IsSpared(entry)) return EndOutcome::AlreadyGone;
+  if (beforeEnding) beforeEnding();
   return inner_.TerminateProcess(entry);
 }
 
@@ -93,6 +94,7 @@ std::vector<EndOutcome> RootSparingProcessBackend::TerminateProcesses(
   }
   std::vector<EndOutcome> outcomes(entries.size(), EndOutcome::AlreadyGone);
   if (acted.empty()) return outcomes;
+  if (beforeEnding) beforeEnding();
   const std::vector<EndOutcome> innerOutcomes = inner_.TerminateProcesses(acted, waitBound);
   for (std::size_t k = 0; k < at.size() && k < innerOutcomes.size(); ++k) {
     outcomes[at[k]] = innerOutcomes[k];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ class RootSparingProcessBackend : public ProcessBackend {
 
   // True when the process of `entry` is root's (or its owner cannot be told: it is gone).
   bool IsSpared(const SnapshotEntry& entry) const;
+
+  // Told before a listed process of an ordinary user is signalled: it runs although it
+  // may have been refused (a file root renamed into a listed name after its exec was
+  // let through unasked). Told before the signal, so that nothing can run that program
+  // again unasked once the process is seen to end.
+  std::function<void()> beforeEnding;
 
  private:
   ProcessBackend& inner_;
