@@ -118,6 +118,7 @@ stop_guard() {
   wait "$guard_pid" || fail "the guard ended with status $? on SIGTERM"
   guard_pid=""
 }
+started_at="$(date +%s)"
 start_guard "${guard_command[@]}"
 if grep -q '^vivuve-guard: ready (fallback)' "$work/guard.out"; then
   # Without permission events the guard cannot refuse; whether that is this machine's
@@ -167,8 +168,16 @@ out="$(run_as_nobody "$other" || true)"
 echo "ok: another name starts as nobody, the listed one as root"
 
 deadline=$((SECONDS + 30))
+# The guard's records: in the journal where one listens, else on its standard error.
+guard_records() {
+  if [[ -S /run/systemd/journal/socket ]] && command -v journalctl >/dev/null; then
+    journalctl --no-pager -q -o cat -t vivuve-guard --since "@$started_at"
+  else
+    cat "$work/guard.err"
+  fi
+}
 # The record names the file and the user; its wording is the guard's.
-until grep -F "$refused" "$work/guard.err" | grep -Eq "(^|[^0-9])$nobody_uid([^0-9]|\$)"; do
+until guard_records | grep -F "$refused" | grep -Eq "(^|[^0-9])$nobody_uid([^0-9]|\$)"; do
   ((SECONDS < deadline)) || fail "the guard recorded no refusal of $refused for user $nobody_uid"
   sleep 0.05
 done
