@@ -19,9 +19,12 @@ namespace {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: vivuve-guard [--foreground] [--config-dir DIR] [--mark DIR]...\n"
+               "                    [--bus ADDRESS]\n"
                "  --foreground      run without systemd (no readiness notification needed)\n"
                "  --config-dir DIR  folder of blacklist.lst and blacklist.d (default %s)\n"
                "  --mark DIR        guard only the file system of DIR (may be repeated)\n"
+               "  --bus ADDRESS     own the guard's bus name on this D-Bus address instead\n"
+               "                    of the system bus\n"
                "  --version         print the version and exit\n",
                vivuve::kDefaultGuardConfigDir);
 }
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
       } else {
         options.markDirs.push_back(value);
       }
+    } else if (argument == "--bus" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.busAddress = argv[++i];
     } else if (argument == "--version") {
       std::printf("vivuve-guard %s\n", VIVUVE_VERSION_TEXT);
       return 0;

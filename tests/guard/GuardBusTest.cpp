@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -575,6 +578,156 @@ TEST_F(GuardBusTest, CallsInALoopStayBounded) {
   });
   EXPECT_EQ(NextLine(other), "ok");
   EXPECT_TRUE(Refused("zzvvd", kDaemonUser));
+}
+
+// Runs `path` as `uid` with one argument; 0 when it ran and exited with 0, else the errno
+// of its exec (or -1 when it ran and failed).
+int ExecAs(uid_t uid, const std::string& path, const std::string& argument) {
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(errorPipe[0]);
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execl(path.c_str(), path.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    const int error = errno;
+    (void)!::write(errorPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(errorPipe[1]);
+  int error = 0;
+  const bool execFailed =
+      ::read(errorPipe[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+  ::close(errorPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (execFailed) return error;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+// The real guard with the bus: in a mount namespace of the test's own, it marks only a
+// private tmpfs, and takes nobody's list from a client on the private bus.
+class GuardBusExecTest : public GuardBusTest {
+ protected:
+  void SetUp() override {
+    GuardBusTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    }
+    char folder[] = "/tmp/vivuve-bus-exec-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    root_ = folder;
+    ASSERT_EQ(::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=16m"), 0)
+        << std::strerror(errno);
+    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
+      GTEST_SKIP() << "no fanotify exec permission events here: " << std::strerror(errno);
+    }
+    fs::create_directories(root_ + "/conf");
+    std::ofstream(root_ + "/conf/blacklist.lst").close();
+    ::chmod((root_ + "/conf").c_str(), 0755);
+    ::chmod((root_ + "/conf/blacklist.lst").c_str(), 0644);
+    ::mkdir((root_ + "/out").c_str(), 0777);
+    ::chmod((root_ + "/out").c_str(), 0777);
+  }
+
+  void TearDown() override {
+    if (guardPid_ > 0) {
+      ::kill(guardPid_, SIGTERM);
+      ::waitpid(guardPid_, nullptr, 0);
+    }
+    GuardBusTest::TearDown();
+    if (!root_.empty()) {
+      ::umount2(root_.c_str(), MNT_DETACH);
+      ::rmdir(root_.c_str());
+    }
+  }
+
+  // Starts the guard; true once it says it is ready and owns its name.
+  bool StartGuard() {
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    guardPid_ = ::fork();
+    if (guardPid_ == 0) {
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      const std::string conf = root_ + "/conf";
+      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
+              conf.c_str(), "--mark", root_.c_str(), "--bus", daemon_.Address().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    guardOut_.reset(outPipe[0]);
+    return WaitForGuardLine("vivuve-guard: ready") &&
+           WaitForGuardLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned");
+  }
+
+  bool WaitForGuardLine(const std::string& prefix) {
+    while (true) {
+      const std::size_t end = guardBuffered_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = guardBuffered_.substr(0, end);
+        guardBuffered_.erase(0, end + 1);
+        if (line.starts_with(prefix)) return true;
+        continue;
+      }
+      if (!PumpUntil([] { return false; }, guardOut_.get())) return false;
+      char chunk[4096];
+      const ssize_t n = ::read(guardOut_.get(), chunk, sizeof chunk);
+      if (n <= 0) return false;
+      guardBuffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::string root_;
+  pid_t guardPid_ = -1;
+  UniqueFd guardOut_;
+  std::string guardBuffered_;
+};
+
+// A client's list refuses its user's execs of the listed name while root's run, and
+// lifts when the client leaves the bus.
+TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
+  const std::string program = root_ + "/zzvvbuslisted";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string out = root_ + "/out/";
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  ASSERT_EQ(ExecAs(kNobody, program, out + "before"), 0);
+
+  const std::size_t client = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetList({"zzvvbuslisted"}));
+    c.Say(c.Status());
+    c.WaitGo();
+  });
+  ASSERT_EQ(NextLine(client), "ok");
+  EXPECT_EQ(NextLine(client), "permission-events 0 1");
+  EXPECT_EQ(ExecAs(kNobody, program, out + "listed"), EPERM);
+  EXPECT_FALSE(fs::exists(out + "listed"));
+  EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
+  EXPECT_EQ(ExecAs(kDaemonUser, program, out + "other"), 0);
+
+  Go(client);
+  ASSERT_TRUE(Reap(client));
+  // Asked of the guard until it counts no user entries: it has seen the client leave.
+  const std::size_t watcher = StartClient(0, [](Client& c) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    std::string status;
+    while ((status = c.Status()) != "permission-events 0 0" &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    c.Say(status);
+  });
+  ASSERT_EQ(NextLine(watcher), "permission-events 0 0");
+  EXPECT_EQ(ExecAs(kNobody, program, out + "after"), 0);
+  EXPECT_TRUE(fs::exists(out + "after"));
 }
 
 }  // namespace

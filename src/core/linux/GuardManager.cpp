@@ -24,6 +24,9 @@ namespace {
 
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
+// Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
+// up the permission events of the next turn.
+constexpr int kBusMessagesPerTurn = 16;
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF |
@@ -50,7 +53,9 @@ void DrainTimer(int fd) {
 }  // namespace
 
 GuardManager::GuardManager(GuardOptions options)
-    : options_(std::move(options)), backend_(SystemProcessBackend()) {}
+    : options_(std::move(options)),
+      backend_(SystemProcessBackend()),
+      bus_(policy_, [this] { return EnforcementMode(); }) {}
 
 GuardManager::~GuardManager() {
   connector_.Close();
@@ -127,6 +132,9 @@ bool GuardManager::Start() {
     mountInfo_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   }
 
+  // Without a bus the guard keeps to the system policy and connects again later.
+  bus_.Open(options_.busAddress);
+
   appliedGeneration_ = policy_.Generation();
   RunKillPass();
   if (onReady) onReady();
@@ -176,6 +184,20 @@ void GuardManager::ApplyPolicyChange() {
   exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
   connector_.SetNames(policy_.SystemNames());
   RunKillPass();
+}
+
+// A user's list changed or went with its connection: a file allowed before may be listed
+// for that user now. The system names are as they were, and with them the connector's
+// names and what the kill pass ends: a user's names apply to that user's execs only.
+void GuardManager::ApplyUserListChange() {
+  if (policy_.Generation() == appliedGeneration_) return;
+  appliedGeneration_ = policy_.Generation();
+  exec_.DropIgnoreMarks();
+}
+
+std::string GuardManager::EnforcementMode() const {
+  if (!fallback_) return "permission-events";
+  return connector_.IsOpen() ? "connector" : "scan";
 }
 
 void GuardManager::RunKillPass() {
@@ -283,6 +305,7 @@ int GuardManager::Run() {
     kConnector,
     kTick,
     kLeftOut,
+    kBus,
     kSources
   };
   while (true) {
@@ -298,7 +321,8 @@ int GuardManager::Run() {
     set(kConnector, connector_.IsOpen() ? connector_.Descriptor() : -1, POLLIN);
     set(kTick, tickTimer_.get(), POLLIN);
     set(kLeftOut, leftOutTimer_.get(), POLLIN);
-    const int ready = ::poll(fds, kSources, -1);
+    set(kBus, bus_.Descriptor(), bus_.Events());
+    const int ready = ::poll(fds, kSources, bus_.TimeoutMs());
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "vivuve-guard: poll: %s\n", std::strerror(errno));
@@ -335,6 +359,10 @@ int GuardManager::Run() {
       DrainTimer(tickTimer_.get());
       RunKillPass();
     }
+    // Last, after this turn's permission events were answered; it also connects again
+    // once the time for that has come.
+    bus_.Process(kBusMessagesPerTurn);
+    ApplyUserListChange();
   }
   std::printf("%s\n", CountsLine().c_str());
   std::fflush(stdout);

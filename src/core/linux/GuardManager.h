@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FanotifyExecGuard.h"
+#include "GuardBus.h"
 #include "GuardPolicy.h"
 #include "GuardProcessBackend.h"
 #include "GuardRefusalLog.h"
@@ -23,6 +24,9 @@ struct GuardOptions {
   std::string configDir;
   // Only the file systems of these folders are marked; every mounted one when empty.
   std::vector<std::string> markDirs;
+  // The bus where the guard owns its name and takes the users' lists; the system bus
+  // when empty.
+  std::string busAddress;
 };
 
 class GuardManager {
@@ -49,6 +53,8 @@ class GuardManager {
  private:
   void LoadPolicy(bool initial);
   void ApplyPolicyChange();
+  void ApplyUserListChange();
+  std::string EnforcementMode() const;
   void WatchConfig();
   void HandleInotify();
   void HandleMountsChanged();
@@ -80,6 +86,7 @@ class GuardManager {
   RefusalRateLimit rateLimit_;
   UniqueFd leftOutTimer_;
   bool leftOutArmed_ = false;
+  GuardBus bus_;  // last: it calls into the policy and the members above
 };
 
 }  // namespace vivuve
