@@ -81,8 +81,8 @@ else()
 endif()
 
 # The system guard's files besides the program itself (guard/ installs that into sbin):
-# its manual page, its systemd unit, the policy folder with a README, and the copyright
-# file, all in the component "guard" that becomes the package vivuve-guard, so that the
+# its manual page, its systemd unit, its D-Bus policy, the policy folder with a README,
+# and the copyright file, all in the component "guard" that becomes the package vivuve-guard, so that the
 # tray program's package brings no system service. The unit and the policy folder have
 # fixed places outside the prefix (the unit starts /usr/sbin/vivuve-guard): a plain
 # `cmake --install` leaves them out, `--component guard` and the package bring them.
@@ -96,6 +96,9 @@ add_custom_command(
 add_custom_target(vivuve_guard_manpage ALL DEPENDS ${_pkg_bin}/vivuve-guard.8.gz)
 install(FILES ${_pkg_bin}/vivuve-guard.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT guard)
 install(FILES ${_pkg_bin}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vivuve-guard COMPONENT guard)
+# The system bus lets only root own the guard's name, and anyone call it.
+install(FILES ${_pkg_src}/guard/org.example.VivuVE.Guard1.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT guard)
 install(FILES ${_pkg_src}/vivuve-guard.service DESTINATION /lib/systemd/system
         COMPONENT guard EXCLUDE_FROM_ALL)
 install(FILES ${_pkg_src}/guard/blacklist.d-README DESTINATION /etc/vivuve/blacklist.d
