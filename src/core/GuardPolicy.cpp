@@ -73,13 +73,17 @@ void GuardPolicy::SetUserNames(std::uint32_t uid, const std::string& source,
                                [&](const Source& s) { return s.id == source; });
   if (kept.empty()) {
     if (it == sources_.end()) return;
+    CountOut(*it);
     sources_.erase(it);
   } else if (it == sources_.end()) {
     sources_.push_back(Source{uid, source, std::move(kept)});
+    CountIn(sources_.back());
   } else {
     if (it->uid == uid && it->names == kept) return;
+    CountOut(*it);
     it->uid = uid;
     it->names = std::move(kept);
+    CountIn(*it);
   }
   ++generation_;
 }
@@ -88,8 +92,30 @@ void GuardPolicy::DropSource(const std::string& source) {
   const auto it = std::find_if(sources_.begin(), sources_.end(),
                                [&](const Source& s) { return s.id == source; });
   if (it == sources_.end()) return;
+  CountOut(*it);
   sources_.erase(it);
   ++generation_;
+}
+
+void GuardPolicy::CountIn(const Source& source) {
+  auto& counts = userNames_[source.uid];
+  for (const std::string& name : source.names) {
+    if (++counts[name] == 1) ++userCount_;
+  }
+}
+
+void GuardPolicy::CountOut(const Source& source) {
+  const auto user = userNames_.find(source.uid);
+  if (user == userNames_.end()) return;
+  for (const std::string& name : source.names) {
+    const auto entry = user->second.find(name);
+    if (entry == user->second.end()) continue;
+    if (--entry->second == 0) {
+      user->second.erase(entry);
+      --userCount_;
+    }
+  }
+  if (user->second.empty()) userNames_.erase(user);
 }
 
 GuardVerdict GuardPolicy::Decide(std::string_view fileName, std::uint32_t uid) const {
@@ -111,15 +137,6 @@ GuardVerdict GuardPolicy::Decide(std::string_view fileName, std::uint32_t uid) c
     return GuardVerdict::Allow;
   }
   return verdict;
-}
-
-std::size_t GuardPolicy::UserCount() const {
-  std::vector<std::pair<std::uint32_t, std::string_view>> entries;
-  for (const Source& source : sources_) {
-    for (const std::string& name : source.names) entries.emplace_back(source.uid, name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return static_cast<std::size_t>(std::unique(entries.begin(), entries.end()) - entries.begin());
 }
 
 }  // namespace vivuve

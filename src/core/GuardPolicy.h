@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vivuve {
@@ -49,7 +50,9 @@ class GuardPolicy {
 
   const std::vector<std::string>& SystemNames() const { return system_; }
   std::size_t SystemCount() const { return system_.size(); }
-  std::size_t UserCount() const;  // user entries, summed over users
+  // User entries, summed over users: each (user, name) once. Kept as the lists change,
+  // since every allowed exec asks for it.
+  std::size_t UserCount() const { return userCount_; }
 
   // Changes with every change of what is refused (ignore marks are dropped then: a name
   // allowed before may be listed now).
@@ -62,7 +65,13 @@ class GuardPolicy {
     std::vector<std::string> names;  // sorted, unique
   };
   std::vector<std::string> system_;  // sorted, unique
+  void CountIn(const Source& source);
+  void CountOut(const Source& source);
+
   std::vector<Source> sources_;
+  // For each user, how many of the user's sources list each name.
+  std::unordered_map<std::uint32_t, std::unordered_map<std::string, std::uint32_t>> userNames_;
+  std::size_t userCount_ = 0;
   std::uint64_t generation_ = 0;
 };
 

@@ -151,5 +151,24 @@ TEST(GuardPolicyTest, GenerationMovesExactlyWhenWhatIsRefusedChanges) {
   }
 }
 
+// The count of user entries after each change: a source's list replaced where another
+// source of the same user holds some of its names, a source handed to another user, a
+// source dropped.
+TEST(GuardPolicyTest, UserCountFollowsEveryChange) {
+  GuardPolicy policy;
+  policy.SetUserNames(kAlice, "a", {"zzvvx", "zzvvy"});
+  EXPECT_EQ(policy.UserCount(), 2u);
+  policy.SetUserNames(kAlice, "b", {"zzvvy", "zzvvz"});
+  EXPECT_EQ(policy.UserCount(), 3u);
+  policy.SetUserNames(kAlice, "a", {"zzvvz"});  // zzvvy stays with b
+  EXPECT_EQ(policy.UserCount(), 2u);
+  policy.SetUserNames(kBob, "b", {"zzvvy", "zzvvz"});  // b now of another user
+  EXPECT_EQ(policy.UserCount(), 3u);
+  policy.DropSource("a");
+  EXPECT_EQ(policy.UserCount(), 2u);
+  policy.SetUserNames(kBob, "b", {});
+  EXPECT_EQ(policy.UserCount(), 0u);
+}
+
 }  // namespace
 }  // namespace vivuve

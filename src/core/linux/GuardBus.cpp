@@ -107,8 +107,6 @@ struct GuardBus::State {
   std::uint64_t reopenAtUsec = 0;  // while there is no connection
   std::map<std::string, std::uint32_t> lists;  // connection -> its user, for each list held
   std::map<std::string, std::unique_ptr<Pending>> pending;  // by connection
-  std::uint64_t countedGeneration = UINT64_MAX;
-  std::size_t userEntries = 0;
 
   void Say(const std::string& problem) {
     if (problem == lastProblem) return;
@@ -299,18 +297,12 @@ struct GuardBus::State {
 
   static int OnGetStatus(sd_bus_message* call, void* userdata, sd_bus_error*) {
     State& state = *static_cast<State*>(userdata);
-    // Counted once for each change of the policy: a caller asking in a loop costs a
-    // lookup, not a count over every user's names.
-    if (state.countedGeneration != state.policy.Generation()) {
-      state.userEntries = state.policy.UserCount();
-      state.countedGeneration = state.policy.Generation();
-    }
     const std::string mode = state.mode ? state.mode() : std::string();
     const auto clamp = [](std::size_t n) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
     };
     return sd_bus_reply_method_return(call, "suu", mode.c_str(), clamp(state.policy.SystemCount()),
-                                      clamp(state.userEntries));
+                                      clamp(state.policy.UserCount()));
   }
 
   static int OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {

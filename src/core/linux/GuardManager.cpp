@@ -26,7 +26,7 @@ namespace {
 constexpr long kReloadDelayNs = 100'000'000;
 // Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
 // up the permission events of the next turn.
-constexpr int kBusMessagesPerTurn = 16;
+constexpr int kBusMessagesPerTurn = 4;
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF |
