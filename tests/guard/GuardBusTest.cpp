@@ -730,5 +730,112 @@ TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
   EXPECT_TRUE(fs::exists(out + "after"));
 }
 
+#ifdef VIVUVE_BINARY
+// A started process, killed and reaped at the end.
+struct StartedProcess {
+  pid_t pid = -1;
+  ~StartedProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// An X server of the test's own; -1 when none could be had.
+int StartXvfb(StartedProcess& server) {
+  for (int display = 4091; display > 4000; --display) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
+    server.pid = ::fork();
+    if (server.pid == 0) {
+      const std::string name = ":" + std::to_string(display);
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-ac", "-nolisten", "tcp", "-screen", "0",
+               "800x600x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(socket); ++i) {
+      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
+        server.pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (fs::exists(socket)) return display;
+  }
+  return -1;
+}
+
+// The tray program of an ordinary user hands its blacklist to the guard: once it has
+// loaded its list, the user's start of a listed program from a folder no watch covers
+// is refused before it runs (root's still runs), and when the tray program ends (here:
+// killed), the guard drops the list and the program starts again.
+TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
+  const std::string program = root_ + "/zzvvtraylisted";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string out = root_ + "/out/";
+  // The tray program's folder and its list, and a private folder for its lock.
+  const std::string work = root_ + "/work";
+  const std::string lockDir = root_ + "/lock";
+  fs::create_directories(work);
+  fs::create_directories(lockDir);
+  std::ofstream(work + "/blacklist.lst") << "zzvvtraylisted\r\n";
+  ASSERT_EQ(::chown(lockDir.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(lockDir.c_str(), 0700), 0);
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  StartedProcess xserver;
+  const int display = StartXvfb(xserver);
+  if (display < 0) GTEST_SKIP() << "no Xvfb here";
+
+  StartedProcess tray;
+  tray.pid = ::fork();
+  if (tray.pid == 0) {
+    const std::string displayVar = "DISPLAY=:" + std::to_string(display);
+    const std::string busVar = "DBUS_SYSTEM_BUS_ADDRESS=" + daemon_.Address();
+    const std::string lockVar = "VIVUVE_LOCK_DIR=" + lockDir;
+    const std::string homeVar = "HOME=" + lockDir;
+    const char* env[] = {displayVar.c_str(),    busVar.c_str(),
+                         lockVar.c_str(),       homeVar.c_str(),
+                         "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                         "PATH=/usr/bin:/bin",  nullptr};
+    if (::chdir(work.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(126);
+    }
+    ::execle(VIVUVE_BINARY, VIVUVE_BINARY, static_cast<char*>(nullptr), env);
+    ::_exit(127);
+  }
+  ASSERT_GT(tray.pid, 0);
+
+  // Refused as soon as the program has loaded its list and the guard has taken it.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  int attempt = 0;
+  int outcome = 0;
+  while ((outcome = ExecAs(kNobody, program, out + "try" + std::to_string(attempt++))) != EPERM &&
+         std::chrono::steady_clock::now() < until) {
+    ASSERT_NE(::waitpid(tray.pid, nullptr, WNOHANG), tray.pid) << "the tray program ended";
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(outcome, EPERM) << "the guard never refused the tray program's listed name";
+  EXPECT_EQ(ExecAs(kNobody, program, out + "refused"), EPERM);
+  EXPECT_FALSE(fs::exists(out + "refused"));
+  EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
+
+  // The program ends without a word: its list goes with its connection.
+  ::kill(tray.pid, SIGKILL);
+  ::waitpid(tray.pid, nullptr, 0);
+  tray.pid = -1;
+  const auto after = std::chrono::steady_clock::now() + kDeadline;
+  while ((outcome = ExecAs(kNobody, program, out + "after")) != 0 &&
+         std::chrono::steady_clock::now() < after) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(outcome, 0) << "the list outlived the tray program";
+  EXPECT_TRUE(fs::exists(out + "after"));
+}
+#endif
+
 }  // namespace
 }  // namespace vivuve
