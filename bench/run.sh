@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures what the watch cycle costs against one process scan, and what the running
-# program costs the machine. Configures and builds a Release build with the benchmarks,
+# Measures what the watch cycle costs against one process scan, what the running
+# program costs the machine, and what the system guard costs an exec. Configures and builds a Release build with the benchmarks,
 # then prints each figure with its goal beside it and PASS or MISS.
 #
 #   bench/run.sh            the full run (about 7 minutes after the build)
@@ -17,10 +17,10 @@ quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; fi
 if ((quick)); then
   scans=5 cg_scans=2 rounds=10 cycle_rounds=20 cpu_secs=10 gui_cycles=1000 starts=10
-  unrelated_starts=500
+  unrelated_starts=500 guard_repeats=500 guard_fresh=100
 else
   scans=20 cg_scans=5 rounds=40 cycle_rounds=100 cpu_secs=60 gui_cycles=10000 starts=50
-  unrelated_starts=2000
+  unrelated_starts=2000 guard_repeats=4000 guard_fresh=1000
 fi
 
 # ---------------------------------------------------------------------------- set-up
@@ -33,7 +33,8 @@ done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_BENCH=ON \
   -DVIVUVE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
-  bench_cycle bench_gui_cycles bench_latency bench_many bench_triggers >/dev/null
+  bench_cycle bench_gui_cycles bench_latency bench_many bench_triggers bench_guard \
+  vivuve-guard >/dev/null
 bin="$build/bench"
 vivuve="$build/app/vivuve"
 
@@ -423,6 +424,16 @@ say "     (median goal: half a tick and one cycle, plus $spread ms for the sprea
 say "      of $starts samples)"
 stop_pid "$vivuve_pid"
 stop_sleepers
+
+# ------------------------------------------------------------- 7. the system guard
+say ""
+say "7. The system guard (vivuve-guard, fanotify permission events) on a private tmpfs in a"
+say "   mount namespace of bench_guard's own, the only file system it marks; bench_guard"
+say "   starts and stops the guard itself, which also dies with it"
+mkdir -m 755 "$work/guard"  # the tmpfs is mounted over it, in that namespace alone
+chmod 755 "$work"           # nobody runs the programs on it
+run "$bin/bench_guard" "$build/guard/vivuve-guard" "$work/guard" "$guard_repeats" \
+  "$guard_fresh" 1000
 
 say ""
 pass=$(grep -c 'PASS$' "$report" || true)
