@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>  // memrchr
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -22,7 +23,35 @@ bool ToNumber(const char* begin, const char* end, T& value) {
   return ec == std::errc() && ptr == end;
 }
 
+// A directory entry as getdents64 writes it.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 }  // namespace
+
+bool NextNumericEntry(int dirFd, char* buffer, std::size_t size, std::size_t& len, std::size_t& pos,
+                      std::string_view& id) {
+  while (true) {
+    if (pos >= len) {
+      const long n = ::syscall(SYS_getdents64, dirFd, buffer, size);
+      if (n <= 0) return false;
+      len = static_cast<std::size_t>(n);
+      pos = 0;
+    }
+    const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + pos);
+    pos += d->d_reclen;
+    const char* name = d->d_name;
+    if (name[0] < '1' || name[0] > '9') continue;
+    id = std::string_view(name);
+    if (id.size() > 10) continue;
+    return true;
+  }
+}
 
 // One forward pass over the fields after the name: the scan parses a line per process
 // every second, so this stays free of searches that start over for every field.

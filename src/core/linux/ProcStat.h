@@ -46,6 +46,13 @@ inline bool IsRunningProcess(const ProcStat& stat) {
   return !IsDeadState(stat.state);
 }
 
+// The next numeric entry (a PID, or a thread id in a task folder) of the directory
+// `dirFd`, in the order the kernel lists them, read `size` bytes at a time through
+// `buffer`; `len` and `pos` (both 0 at first) keep the place between calls. False at
+// the end. `id` points into `buffer`.
+bool NextNumericEntry(int dirFd, char* buffer, std::size_t size, std::size_t& len, std::size_t& pos,
+                      std::string_view& id);
+
 // Reads up to `size` bytes of a small /proc file at `dirFd`-relative `path` in one
 // read. Returns the number of bytes read, or -1.
 ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size);

@@ -55,7 +55,8 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   bool Next(SnapshotEntry& entry) override {
     while (true) {
       std::string_view pid;
-      if (!NextPidEntry(procFd_.get(), direntBuffer_, direntLen_, direntPos_, pid)) {
+      if (!NextNumericEntry(procFd_.get(), direntBuffer_, sizeof direntBuffer_, direntLen_,
+                            direntPos_, pid)) {
         walkedToEnd_ = true;
         return false;
       }
@@ -65,36 +66,6 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
  private:
-  struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-  };
-
-  // Next numeric entry of the directory `dirFd` (/proc or a task folder), in the
-  // ascending order the kernel lists them.
-  template <std::size_t N>
-  static bool NextPidEntry(int dirFd, char (&buffer)[N], std::size_t& len, std::size_t& pos,
-                           std::string_view& pid) {
-    while (true) {
-      if (pos >= len) {
-        const long n = ::syscall(SYS_getdents64, dirFd, buffer, N);
-        if (n <= 0) return false;
-        len = static_cast<std::size_t>(n);
-        pos = 0;
-      }
-      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + pos);
-      pos += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] < '1' || name[0] > '9') continue;
-      pid = std::string_view(name);
-      if (pid.size() > 10) continue;
-      return true;
-    }
-  }
-
   bool ReadEntry(std::string_view pid, SnapshotEntry& entry) {
     char path[32];
     const ssize_t n = ReadSmallFile(procFd_.get(), PidPath(pid, "stat", path), statBuffer_,

@@ -3,7 +3,6 @@
 #include "ProcessNames.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,15 +25,6 @@ std::string_view FilePartOf(std::string_view path) {
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return path;
 }
-
-// Numeric entries of a task folder, in the order the kernel lists them.
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 }  // namespace
 
@@ -91,20 +81,17 @@ bool ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::str
       ::openat(procFd_, PidPath(pid, "task", path_), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!taskFd.valid()) return false;
   alignas(8) char buffer[1024];
-  while (true) {
-    const long n = ::syscall(SYS_getdents64, taskFd.get(), buffer, sizeof buffer);
-    if (n <= 0) return false;
-    for (long at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + at);
-      at += d->d_reclen;
-      const std::string_view tid(d->d_name);
-      if (tid.empty() || tid[0] < '1' || tid[0] > '9' || tid == pid) continue;
-      char threadExe[96];
-      std::snprintf(threadExe, sizeof threadExe, "%.*s/task/%.*s/exe", static_cast<int>(pid.size()),
-                    pid.data(), static_cast<int>(tid.size()), tid.data());
-      if (ReadLinkFileName(threadExe, out)) return true;
-    }
+  std::size_t len = 0;
+  std::size_t pos = 0;
+  std::string_view tid;
+  while (NextNumericEntry(taskFd.get(), buffer, sizeof buffer, len, pos, tid)) {
+    if (tid == pid) continue;
+    char threadExe[96];
+    std::snprintf(threadExe, sizeof threadExe, "%.*s/task/%.*s/exe", static_cast<int>(pid.size()),
+                  pid.data(), static_cast<int>(tid.size()), tid.data());
+    if (ReadLinkFileName(threadExe, out)) return true;
   }
+  return false;
 }
 
 bool ProcessNameReader::ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out) {
