@@ -6,11 +6,15 @@
 //
 // The unlisted program is a root-owned copy of /usr/bin/true, run by the user nobody
 // (posix_spawn and wait): REPEATS execs of one file, and FRESH execs of a new copy each
-// (no ignore mark yet), with the guard and without it, in alternating rounds. The listed
+// (no ignore mark yet), with the guard and without it, in turns (and, for reference,
+// with the guard but without its process events connector). The listed
 // program is a copy of /usr/bin/touch that would leave a file: LISTED starts by nobody,
 // each timed from execve to its EPERM inside the child. Every process started here ends
 // with it (the guard also by its parent-death signal).
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,12 +23,14 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +95,39 @@ struct GuardCounts {
   unsigned long long ignoreMarks = 0;
 };
 
+// A seccomp filter that answers a netlink socket with EPERM: the guard then runs without
+// its process events connector, on its permission events alone. x86-64 only.
+bool RefuseNetlink() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
+  constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
+  constexpr std::uint32_t kFirstArgument = offsetof(seccomp_data, args);
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+constexpr bool kCanRefuseNetlink =
+#if defined(__x86_64__)
+    true;
+#else
+    false;
+#endif
+
 // The guard as a child, its standard output read line by line, its standard error kept
 // in a file shown when it fails.
 class Guard {
@@ -102,7 +141,7 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
   ~Guard() { Stop(); }
 
-  bool Start() {
+  bool Start(bool withoutConnector = false) {
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
     UniqueFd readEnd(outPipe[0]);
@@ -115,6 +154,7 @@ class Guard {
       if (!BecomeRoot() || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(126);
       }
+      if (withoutConnector && !RefuseNetlink()) ::_exit(126);
       const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (log >= 0) ::dup2(log, STDERR_FILENO);
       ::dup2(writeEnd.get(), STDOUT_FILENO);
@@ -146,6 +186,14 @@ class Guard {
     const auto marks = number("ignore-marks");
     if (!events || !marks) return std::nullopt;
     return GuardCounts{*events, *marks};
+  }
+
+  // The CPU time the guard has used, in nanoseconds (its schedstat); -1 when unknown.
+  std::int64_t CpuNs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    std::int64_t ns = -1;
+    in >> ns;
+    return in ? ns : -1;
   }
 
   // SIGTERM, then SIGKILL when it has not ended within the deadline.
@@ -227,12 +275,18 @@ struct Samples {
   int failed = 0;
 };
 
+// What the repeated execs cost the guard itself: the events it read and its CPU time.
+struct GuardLoad {
+  unsigned long long events = 0;
+  std::int64_t cpuNs = 0;
+};
+
 // One phase of a round: a first exec of the repeated file (with the guard, it sets the
 // file's ignore mark), then `repeats` timed execs of it, then `freshCount` timed execs of
 // a new copy each. With the guard, the events it read during the repeated execs are
-// added to `repeatedEvents`.
+// added to `load`.
 bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Guard* guard,
-              Samples& samples, unsigned long long& repeatedEvents) {
+              Samples& samples, GuardLoad& load) {
   const std::string repeated = bin + "/zzvvtrue";
   if (!BecomeNobody()) return false;
   if (SpawnAndWait(repeated) < 0) ++samples.failed;
@@ -240,6 +294,7 @@ bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Gu
   if (guard) {
     if (!BecomeRoot() || !(before = guard->Counts()) || !BecomeNobody()) return false;
   }
+  const std::int64_t cpuBefore = guard ? guard->CpuNs() : 0;
   for (int i = 0; i < repeats; ++i) {
     const std::int64_t took = SpawnAndWait(repeated);
     if (took < 0) {
@@ -250,9 +305,10 @@ bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Gu
   }
   if (!BecomeRoot()) return false;
   if (guard) {
+    load.cpuNs += guard->CpuNs() - cpuBefore;
     const std::optional<GuardCounts> after = guard->Counts();
     if (!after) return false;
-    repeatedEvents += after->events - before->events;
+    load.events += after->events - before->events;
   }
   for (int i = 0; i < freshCount; ++i) {
     const std::string copy = bin + "/zzvvfresh-" + std::to_string(round) + "-" + std::to_string(i);
@@ -364,16 +420,25 @@ int main(int argc, char** argv) {
   hardlinks >> protectedHardlinks;
 
   Guard guard(guardBinary, conf, root, root + "/guard.log");
-  Samples without, with;
-  unsigned long long repeatedEvents = 0;
+  Samples without, with, withoutConnector;
+  GuardLoad load;
   GuardCounts firstExec;
+  GuardLoad loadWithoutConnector;
+  // Without the guard, with it, and (for reference) with it but without its process
+  // events connector, which wakes it for every exec.
+  const int kinds = kCanRefuseNetlink ? 3 : 2;
   for (int round = 0; round < kRounds; ++round) {
-    // The order changes every round, so that a drift of the machine falls on both.
-    for (int half = 0; half < 2; ++half) {
-      const bool guarded = (round + half) % 2 == 1;
-      if (guarded && !guard.Start()) return 1;
-      const bool ok = RunPhase(bin, round * 2 + half, repeats, fresh, guarded ? &guard : nullptr,
-                               guarded ? with : without, repeatedEvents);
+    // The order changes every round, so that a drift of the machine falls on each.
+    for (int phase = 0; phase < kinds; ++phase) {
+      const int kind = (round + phase) % kinds;
+      const bool guarded = kind != 0;
+      if (guarded && !guard.Start(kind == 2)) return 1;
+      const bool ok =
+          RunPhase(bin, round * kinds + phase, repeats, fresh, guarded ? &guard : nullptr,
+                   kind == 0   ? without
+                   : kind == 1 ? with
+                               : withoutConnector,
+                   kind == 2 ? loadWithoutConnector : load);
       if (guarded) guard.Stop();
       if (!ok) {
         std::fprintf(stderr,
@@ -411,14 +476,13 @@ int main(int argc, char** argv) {
   const double ratio = repeatedWith / repeatedWithout;
   const double added = Us(freshWith - freshWithout);
   const double refusal = Us(bench::Median(refused->refusedNs));
-  const double perExec = with.repeated.empty() ? 0.0
-                                               : static_cast<double>(repeatedEvents) /
-                                                     static_cast<double>(with.repeated.size());
+  const double guarded = std::max<double>(1.0, static_cast<double>(with.repeated.size()));
+  const double perExec = static_cast<double>(load.events) / guarded;
 
   std::printf(
       "    unlisted program (a root-owned copy of true, posix_spawn and wait by nobody),\n"
-      "    %d rounds, guard and no guard alternately; %d failed execs\n",
-      kRounds, without.failed + with.failed);
+      "    %d rounds, without and with the guard in turn; %d failed execs\n",
+      kRounds, without.failed + with.failed + withoutConnector.failed);
   std::printf(
       "      repeated execs of one file: median %.0f us with the guard, %.0f us without"
       " (%zu each): %.3f x   goal <= 1.05 x  %s\n",
@@ -431,9 +495,26 @@ int main(int argc, char** argv) {
   std::printf(
       "      the guard's events read: 1 first exec of a file under a fresh guard: %llu"
       " events, %llu ignore marks; then %zu repeated execs: %llu events\n",
-      firstExec.events, firstExec.ignoreMarks, with.repeated.size(), repeatedEvents);
+      firstExec.events, firstExec.ignoreMarks, with.repeated.size(), load.events);
   std::printf("      events per repeated exec after the first: %.4f   goal 0  %s\n", perExec,
-              bench::Verdict(repeatedEvents == 0));
+              bench::Verdict(load.events == 0));
+  // The guard still wakes for each exec: the process events connector reports it.
+  std::printf(
+      "      the guard's CPU per repeated exec: %.1f us (its process events connector"
+      " wakes it for each)\n",
+      Us(static_cast<double>(load.cpuNs) / guarded));
+  if (kinds == 3) {
+    const double bare = bench::Median(withoutConnector.repeated);
+    const double bareFresh = bench::Median(withoutConnector.fresh);
+    std::printf(
+        "      for reference, the guard without its connector (a seccomp filter refuses"
+        " its netlink socket):\n"
+        "        repeated execs median %.0f us: %.3f x; first exec median %.0f us: %+.0f"
+        " us; its CPU per repeated exec %.1f us\n",
+        Us(bare), bare / repeatedWithout, Us(bareFresh), Us(bareFresh - freshWithout),
+        Us(static_cast<double>(loadWithoutConnector.cpuNs) /
+           std::max<double>(1.0, static_cast<double>(withoutConnector.repeated.size()))));
+  }
   if (protectedHardlinks != 1) {
     std::printf("      (fs.protected_hardlinks is not 1 here: the guard sets no ignore marks)\n");
   }
