@@ -690,13 +690,16 @@ TEST_F(LinuxProcessControlTest, TheConnectorEndsAndRecordsAListedStart) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    const char* file = nullptr;  // the program's file name, where it is not `name`
   };
   for (const Case& c :
-       {Case{"vvconnplain", {"rename", "vvconnplain"}}, Case{"vvconnleader", {"leader-exit"}}}) {
+       {Case{"vvconnplain", {"rename", "vvconnplain"}}, Case{"vvconnleader", {"leader-exit"}},
+        // An unlisted program that renames itself into a listed name.
+        Case{"vvconnrenamed", {"rename", "vvconnrenamed"}, "vvconnfile"}}) {
     SCOPED_TRACE(c.name);
     log.records.clear();
     triggers->SetNames({c.name});
-    Shape started(Shapes(c.name), c.args);
+    Shape started(Shapes(c.file != nullptr ? c.file : c.name), c.args);
     const auto pid = static_cast<std::uint32_t>(started.pid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::string> passNeeded;
@@ -711,6 +714,43 @@ TEST_F(LinuxProcessControlTest, TheConnectorEndsAndRecordsAListedStart) {
     EXPECT_EQ(log.records[0].pid, pid);
   }
   SetTerminationLogForTesting(previous);
+}
+
+// A process renaming itself in a loop into names nobody listed wakes the connector for
+// none of them: the socket filter drops those name changes in the kernel.
+TEST_F(LinuxProcessControlTest, NameChangesIntoUnlistedNamesNeverReachTheConnector) {
+  if (geteuid() != 0) GTEST_SKIP() << "the process events connector needs root";
+  auto triggers = CreateStartTriggers();
+  if (!triggers->Start() || triggers->Source() != StartTriggerSource::ProcessEvents)
+    GTEST_SKIP() << "no process events connector here";
+  triggers->SetNames({"vvfloodlisted"});
+  Shape flooder(Shapes("vvflooder"), {"flip", "vvflood-"});
+  std::string seen;
+  ASSERT_TRUE(flooder.WaitForStat([&](const std::string& stat) {
+    seen = CommOf(stat);
+    return seen.starts_with("vvflood-");
+  }));
+  std::vector<std::string> passNeeded;
+  const auto drain = [&] {  // bounded: a flood that passes would never run dry
+    pollfd ready{triggers->Descriptor(), POLLIN, 0};
+    for (int read = 0; read < 100 && poll(&ready, 1, 0) > 0; ++read) {
+      triggers->HandleEvents(passNeeded);
+    }
+  };
+  drain();
+  const std::uint64_t before = triggers->EventsRead();
+  // Thousands of renames happen while its shown name changes twice more.
+  for (int i = 0; i < 2; ++i) {
+    const std::string last = seen;
+    ASSERT_TRUE(flooder.WaitForStat([&](const std::string& stat) {
+      seen = CommOf(stat);
+      return seen != last;
+    }));
+  }
+  drain();
+  // What the rest of the machine started meanwhile may pass; the flood may not.
+  EXPECT_LT(triggers->EventsRead() - before, 50u);
+  EXPECT_FALSE(flooder.Ended(std::chrono::milliseconds(1)));
 }
 
 }  // namespace

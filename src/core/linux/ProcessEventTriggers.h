@@ -36,6 +36,7 @@ class ProcessEventTriggers {
   UniqueFd fd_;
   UniqueFd procFd_;
   ListedNames listed_;
+  std::vector<std::string> filterNames_;  // the names the socket filter lets name changes into
   ListedProcessEnder ender_;
   std::uint64_t events_ = 0;
   std::vector<std::uint32_t> pids_;     // named by the events of one read, each once
