@@ -6,7 +6,7 @@
 //   bench_many COUNT NAME [MAX_TICKS]
 //
 // Writes blacklist.lst with NAME into the current folder. The children are forked once
-// the window is up; each renames itself NAME and sleeps. Every child still there at the
+// the window is up; each runs a copy of sleep named NAME. Every child still there at the
 // end is killed by its PID and reaped.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -29,17 +30,23 @@
 
 namespace {
 
+// COUNT children running a copy of sleep named NAME in the current folder. A copy of
+// its own: children of this very program would run the program's own file, which the
+// kill path never ends, whatever they call themselves.
 std::vector<pid_t> ForkSleepers(long count, const std::string& name) {
+  const std::string program = "./" + name;
+  std::filesystem::copy_file("/bin/sleep", program,
+                             std::filesystem::copy_options::overwrite_existing);
   const pid_t parent = ::getpid();
   std::vector<pid_t> children;
   for (long i = 0; i < count; ++i) {
     const pid_t pid = ::fork();
     if (pid < 0) break;
     if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // kept across the exec of an ordinary program
       if (::getppid() != parent) ::_exit(0);
-      ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-      while (true) ::pause();
+      ::execl(program.c_str(), name.c_str(), "100000", static_cast<char*>(nullptr));
+      ::_exit(127);
     }
     children.push_back(pid);
   }
