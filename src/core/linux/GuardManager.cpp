@@ -37,11 +37,11 @@ bool MeansNoPermissionEvents(int error) {
 }
 
 void ArmTimer(int fd, long seconds, long nanoseconds, bool repeat) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = seconds;
-  spec.it_value.tv_nsec = nanoseconds;
-  if (repeat) spec.it_interval = spec.it_value;
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  itimerspec due{};
+  due.it_value.tv_sec = seconds;
+  due.it_value.tv_nsec = nanoseconds;
+  if (repeat) due.it_interval = due.it_value;
+  ::timerfd_settime(fd, 0, &due, nullptr);
 }
 
 void DrainTimer(int fd) {
