@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "LineReader.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -163,8 +164,7 @@ class Guard {
       std::fprintf(stderr, "cannot run %s: %s\n", binary_.c_str(), std::strerror(errno));
       ::_exit(127);
     }
-    out_ = std::move(readEnd);
-    buffered_.clear();
+    lines_.Reset(std::move(readEnd));
     if (WaitForLine("vivuve-guard: ready") == "vivuve-guard: ready") return true;
     std::fprintf(stderr,
                  "bench_guard: the guard never said ready (a full guard, not the fallback)\n");
@@ -211,30 +211,12 @@ class Guard {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
-    out_.reset();
+    lines_.Reset();
   }
 
  private:
   std::optional<std::string> WaitForLine(std::string_view prefix) {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (true) {
-      const std::size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return line;
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd wait{out_.get(), POLLIN, 0};
-      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return lines_.WaitForLine(prefix, kDeadline);
   }
 
   void ShowLog() const {
@@ -245,8 +227,7 @@ class Guard {
 
   std::string binary_, configDir_, markDir_, log_;
   pid_t pid_ = -1;
-  UniqueFd out_;
-  std::string buffered_;
+  vivuve::testing::LineReader lines_;
 };
 
 // The private tmpfs: mounted over `folder` in this process's own mount namespace, so

@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LineReader.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -168,7 +169,7 @@ class GuardProcess {
       ::_exit(127);
     }
     ::close(outPipe[1]);
-    out_.reset(outPipe[0]);
+    lines_.Reset(UniqueFd(outPipe[0]));
     if (pid_ <= 0) return false;
     readyLine_ = WaitForLine("vivuve-guard: ready").value_or(std::string());
     return !readyLine_.empty();
@@ -179,25 +180,7 @@ class GuardProcess {
   // Reads lines until one begins with `prefix`; that line, or nullopt at the deadline or
   // when the guard's output ends.
   std::optional<std::string> WaitForLine(std::string_view prefix) {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (true) {
-      const std::size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return line;
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd wait{out_.get(), POLLIN, 0};
-      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return lines_.WaitForLine(prefix, kDeadline);
   }
 
   // The number after `key=` in the counts line the guard prints on SIGUSR1.
@@ -247,8 +230,7 @@ class GuardProcess {
 
   pid_t pid_ = -1;
   std::string readyLine_;
-  UniqueFd out_;
-  std::string buffered_;
+  testing::LineReader lines_;
 };
 
 class GuardExecTest : public ::testing::Test {
