@@ -119,4 +119,28 @@ ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t siz
   return n;
 }
 
+std::optional<ProcessUids> ReadProcessUids(int procFd, std::uint32_t pid) {
+  char path[32];
+  const auto [end, ec] = std::to_chars(path, path + sizeof path - 8, pid);
+  if (ec != std::errc()) return std::nullopt;
+  std::memcpy(end, "/status", sizeof "/status");
+  char buffer[2048];
+  const ssize_t n = ReadSmallFile(procFd, path, buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t at = text.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  // "Uid:<tab>real<tab>effective<tab>saved<tab>filesystem"
+  const char* pos = text.data() + at + 5;
+  const char* const last = text.data() + text.size();
+  ProcessUids uids;
+  for (std::uint32_t* field : {&uids.real, &uids.effective}) {
+    while (pos < last && (*pos == '\t' || *pos == ' ')) ++pos;
+    const auto result = std::from_chars(pos, last, *field);
+    if (result.ec != std::errc()) return std::nullopt;
+    pos = result.ptr;
+  }
+  return uids;
+}
+
 }  // namespace vivuve

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vivuve {
@@ -52,6 +53,21 @@ inline bool IsRunningProcess(const ProcStat& stat) {
 // the end. `id` points into `buffer`.
 bool NextNumericEntry(int dirFd, char* buffer, std::size_t size, std::size_t& len, std::size_t& pos,
                       std::string_view& id);
+
+// The real and effective user ids of the process `pid`, from its status below the open
+// /proc `procFd`; nullopt when the process is gone or the line cannot be read. These are
+// the ids a non-dumpable or set-user-id program cannot hide: the owner of /proc/PID
+// turns to root for both.
+struct ProcessUids {
+  std::uint32_t real = 0;
+  std::uint32_t effective = 0;
+};
+std::optional<ProcessUids> ReadProcessUids(int procFd, std::uint32_t pid);
+inline std::optional<std::uint32_t> ReadProcessRealUid(int procFd, std::uint32_t pid) {
+  const auto uids = ReadProcessUids(procFd, pid);
+  if (!uids) return std::nullopt;
+  return uids->real;
+}
 
 // Reads up to `size` bytes of a small /proc file at `dirFd`-relative `path` in one
 // read. Returns the number of bytes read, or -1.

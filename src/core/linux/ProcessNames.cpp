@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -103,18 +104,13 @@ bool ProcessNameReader::ReadFileName(std::string_view pid, const ProcStat& stat,
 
 bool ProcessNameReader::BelongsToThisUser(std::string_view pid) {
   // The owner of /proc/PID of an undumpable process is root: its status tells its users.
-  const ssize_t n = ReadSmallFile(procFd_, PidPath(pid, "status", path_), statusBuffer_,
-                                  sizeof statusBuffer_ - 1);
-  if (n <= 0) return false;
-  const std::string_view status(statusBuffer_, static_cast<std::size_t>(n));
-  const auto at = status.find("\nUid:");
-  if (at == std::string_view::npos) return false;
-  unsigned real = 0;
-  unsigned effective = 0;
-  std::string line(status.substr(at + 1, status.find('\n', at + 1) - at - 1));
-  if (std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) != 2) return false;
+  std::uint32_t pidValue = 0;
+  if (std::from_chars(pid.data(), pid.data() + pid.size(), pidValue).ec != std::errc()) {
+    return false;
+  }
+  const auto uids = ReadProcessUids(procFd_, pidValue);
   const uid_t me = ::geteuid();
-  return real == me || effective == me;
+  return uids && (uids->real == me || uids->effective == me);
 }
 
 void ProcessNameReader::ReadStartedAsName(std::string_view pid, std::string& out) {

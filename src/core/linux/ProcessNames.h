@@ -65,7 +65,6 @@ class ProcessNameReader {
   char path_[64];
   char cmdlineBuffer_[4096];
   char linkBuffer_[4096];
-  char statusBuffer_[4096];
 };
 
 // True when `name` stands in for the kernel's name `comm`: equal, or `comm` is the first

@@ -106,7 +106,7 @@ bool EnableDebugPrivilege() {
 
 AdministratorSparingProcessBackend::AdministratorSparingProcessBackend(ProcessBackend& inner,
                                                                        std::string ordinaryUserSid)
-    : inner_(inner), ordinaryUserSid_(std::move(ordinaryUserSid)) {}
+    : SparingProcessBackend(inner), ordinaryUserSid_(std::move(ordinaryUserSid)) {}
 
 bool AdministratorSparingProcessBackend::IsSpared(const SnapshotEntry& entry) const {
   // A process that cannot even be asked is gone, or one of the system's protected
@@ -120,36 +120,6 @@ bool AdministratorSparingProcessBackend::IsSpared(const SnapshotEntry& entry) co
   const std::optional<TokenAccount> account = ReadProcessAccount(process.get());
   if (!account) return false;
   return IsAdministratorAccount(*account, ordinaryUserSid_);
-}
-
-// A spared process counts as gone: nothing is recorded for it and no service is asked
-// to stop in its place.
-EndOutcome AdministratorSparingProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
-  if (IsSpared(entry)) return EndOutcome::AlreadyGone;
-  return inner_.TerminateProcess(entry);
-}
-
-std::vector<EndOutcome> AdministratorSparingProcessBackend::TerminateProcesses(
-    const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
-  std::vector<const SnapshotEntry*> acted;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (IsSpared(*entries[i])) continue;
-    acted.push_back(entries[i]);
-    at.push_back(i);
-  }
-  std::vector<EndOutcome> outcomes(entries.size(), EndOutcome::AlreadyGone);
-  if (acted.empty()) return outcomes;
-  const std::vector<EndOutcome> innerOutcomes = inner_.TerminateProcesses(acted, waitBound);
-  for (std::size_t k = 0; k < at.size() && k < innerOutcomes.size(); ++k) {
-    outcomes[at[k]] = innerOutcomes[k];
-  }
-  return outcomes;
-}
-
-bool AdministratorSparingProcessBackend::StopService(const std::string& serviceName) {
-  (void)serviceName;
-  return false;
 }
 
 }  // namespace vivuve

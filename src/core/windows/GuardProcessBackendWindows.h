@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ProcessBackend.h"
+#include "SparingProcessBackend.h"
 
 namespace vivuve {
 
@@ -48,36 +49,17 @@ std::string CurrentUserSid();
 // security descriptor cannot hide from it. False where it could not be turned on.
 bool EnableDebugPrivilege();
 
-class AdministratorSparingProcessBackend : public ProcessBackend {
+class AdministratorSparingProcessBackend : public SparingProcessBackend {
  public:
   AdministratorSparingProcessBackend(ProcessBackend& inner, std::string ordinaryUserSid = {});
-
-  std::unique_ptr<ProcessSnapshot> CreateSnapshot() override { return inner_.CreateSnapshot(); }
-  EndOutcome TerminateProcess(const SnapshotEntry& entry) override;
-  std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
-                                             std::chrono::milliseconds waitBound) override;
-  // The guard stops no service: services are installed by administrators.
-  bool StopService(const std::string& serviceName) override;
-  void BeginCycle() override { inner_.BeginCycle(); }
-  void EndCycle() override { inner_.EndCycle(); }
-  std::optional<std::uint32_t> ProcessUserId(const SnapshotEntry& entry) override {
-    return inner_.ProcessUserId(entry);
-  }
-  std::string OwnExecutableName() override { return inner_.OwnExecutableName(); }
-  std::string OwnShownName() override { return inner_.OwnShownName(); }
-  std::uint32_t OwnProcessId() override { return inner_.OwnProcessId(); }
-  const std::vector<std::string>& PlatformProtectedNames() override {
-    return inner_.PlatformProtectedNames();
-  }
 
   // True when the process of `entry` is left alone: an administrator's, or no longer the
   // process the snapshot listed (gone, or its PID taken over). A process whose token
   // cannot be read is not spared: an ordinary user can deny others the reading of the
   // token of a process of theirs, and would hide from the guard that way.
-  bool IsSpared(const SnapshotEntry& entry) const;
+  bool IsSpared(const SnapshotEntry& entry) const override;
 
  private:
-  ProcessBackend& inner_;
   std::string ordinaryUserSid_;
 };
 
