@@ -2,7 +2,6 @@
 // default ~/.config/autostart/), as the XDG autostart rules describe it. The entry is
 // written only into a folder of the program's user: the superuser started with another
 // user's HOME (as `sudo -E` does) leaves that user's folders alone.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "Autostart.h"
 #include "BlacklistFileAccess.h"
+#include "TemporaryFiles.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
@@ -162,36 +162,6 @@ UniqueFd OpenAutostartFolder(const fs::path& path, bool create, std::string& err
   const UniqueFd config = OpenUsersFolder(folder.parent_path(), create, error);
   if (!config.valid()) return {};
   return OpenUsersFolder(folder, create, error);
-}
-
-// Removes temporary entries left by a write that was ended before its rename.
-void RemoveStaleTemporaries(int folder, const std::string& fileName) {
-  const int listingFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listingFd < 0) return;
-  DIR* listing = ::fdopendir(listingFd);
-  if (listing == nullptr) {
-    ::close(listingFd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    if (!IsTemporaryNameOf(entry->d_name, fileName)) continue;
-    struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid()) {
-      ::unlinkat(folder, entry->d_name, 0);
-    }
-  }
-  ::closedir(listing);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The entry's text, when it is a plain file of a sensible size in the user's own folder.

@@ -1,7 +1,6 @@
 // The blacklist file on Linux: symbolic links followed and files read only when the user
 // or the superuser made them, a size limit, and the replacement through a temporary file that
 // takes the old file's owner and mode before it is renamed over it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -12,8 +11,8 @@
 #include <string>
 
 #include "BlacklistFileAccess.h"
+#include "TemporaryFiles.h"
 #include "UniqueFd.h"
-#include "UniqueResource.h"
 
 namespace vivuve {
 
@@ -90,26 +89,6 @@ bool MayWrite(const std::string& path, const struct stat& st, std::string& reaso
   return true;
 }
 
-struct DirTraits : PointerTraits<DIR> {
-  static void Close(DIR* dir) { ::closedir(dir); }
-};
-
-// Removes temporary files of earlier saves that were ended before their rename: only
-// plain files of the user's own with a name of the program's temporary pattern.
-void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
-  const UniqueResource<DirTraits> listing(::opendir(dir.c_str()));
-  if (!listing) return;
-  const int dirFd = ::dirfd(listing.get());
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (!IsTemporaryNameOf(entry->d_name, fileName)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid()) {
-      ::unlinkat(dirFd, entry->d_name, 0);
-    }
-  }
-}
-
 // Unlinks the temporary file unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -144,16 +123,6 @@ class TemporaryFile {
   UniqueFd fd_;
   std::string path_;
 };
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -221,7 +190,11 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
   if (::stat(dir.c_str(), &folder) != 0) return {FileStatus::CannotCreate, SystemReason(errno)};
   if (!MayWrite(dir, folder, reason)) return {FileStatus::CannotCreate, reason};
 
-  RemoveStaleTemporaries(dir, fileName);
+  // Temporary files of earlier saves that were ended before their rename.
+  if (const UniqueFd folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      folderFd.valid()) {
+    RemoveStaleTemporaries(folderFd.get(), fileName);
+  }
 
   TemporaryFile temp;
   if (!temp.Create(dir, fileName)) return {FileStatus::CannotCreate, SystemReason(errno)};
