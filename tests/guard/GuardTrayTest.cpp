@@ -1,0 +1,332 @@
+// The main window of an ordinary user with the real system guard: the list the user
+// edits on the window is refused at exec by the guard, "Stop Watching" lifts it, the
+// Options page says so, and a guard that leaves hands the watch back to the program.
+//
+// This program sets itself up as root before any thread runs: a mount namespace of its
+// own with a private tmpfs (the only file system the guard marks), a private bus daemon
+// configured like the system bus with the guard's real policy file, and the guard on it.
+// Then a child of it becomes the user nobody and runs the window tests on Qt's offscreen
+// platform; the root parent waits for it, and stops or starts the guard when the child
+// asks. Without root or fanotify permission events every test says why it is skipped.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "LineReader.h"
+#include "MainWindowFixture.h"
+#include "PrivateSystemBus.h"
+#include "StartTriggers.h"
+#include "UniqueFd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kDeadline = 30s;
+constexpr const char* kListed = "zzvvtrayguard";
+
+// What the root parent set up, as the child sees it.
+struct Setting {
+  std::string skipReason;  // non-empty: no guard here, and why
+  std::string programs;    // nobody's folder on the marked tmpfs; no watch covers it
+  int requests = -1;       // to the parent: a line "stop" or "start" per request
+  int answers = -1;        // from the parent: a byte per request, 1 when done
+};
+Setting setting;
+
+// The root parent's side: the namespace, the tmpfs, the bus and the guard.
+class GuardHost {
+ public:
+  ~GuardHost() {
+    StopGuard();
+    bus_.Stop();
+    if (!root_.empty()) {
+      ::umount2(root_.c_str(), MNT_DETACH);
+      ::rmdir(root_.c_str());
+    }
+  }
+
+  // Empty when all is set, or why the tests cannot run here.
+  std::string Prepare() {
+    if (::geteuid() != 0) return "needs root: the guard and the user nobody";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    }
+    char folder[] = "/tmp/vivuve-guard-tray-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+    root_ = folder;
+    if (::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=32m") != 0) {
+      const std::string why = std::string("no tmpfs: ") + std::strerror(errno);
+      ::rmdir(folder);
+      root_.clear();
+      return why;
+    }
+    vivuve::UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
+      return std::string("no fanotify exec permission events here: ") + std::strerror(errno);
+    }
+    fs::create_directories(root_ + "/conf");
+    std::ofstream(root_ + "/conf/blacklist.lst").close();
+    ::chmod((root_ + "/conf").c_str(), 0755);
+    ::chmod((root_ + "/conf/blacklist.lst").c_str(), 0644);
+    for (const char* part : {"/programs", "/home", "/home/run"}) {
+      const std::string path = root_ + part;
+      if (::mkdir(path.c_str(), 0700) != 0 || ::chown(path.c_str(), kNobody, kNobody) != 0) {
+        return "cannot make " + path + ": " + std::strerror(errno);
+      }
+    }
+    ::chmod((root_ + "/programs").c_str(), 0755);
+    ::chmod((root_ + "/home").c_str(), 0755);
+    const std::string problem = bus_.Start();
+    if (!problem.empty()) return problem;
+    if (!StartGuard()) return "the guard did not start or never owned its bus name";
+    return std::string();
+  }
+
+  bool StartGuard() {
+    if (guardPid_ > 0) return true;
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    guardPid_ = ::fork();
+    if (guardPid_ == 0) {
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string conf = root_ + "/conf";
+      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
+              conf.c_str(), "--mark", root_.c_str(), "--bus", bus_.Address().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    guardOut_.Reset(vivuve::UniqueFd(outPipe[0]));
+    return guardPid_ > 0 && guardOut_.WaitForLine("vivuve-guard: ready", kDeadline) &&
+           guardOut_.WaitForLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned",
+                                 kDeadline);
+  }
+
+  void StopGuard() {
+    if (guardPid_ <= 0) return;
+    ::kill(guardPid_, SIGTERM);
+    ::waitpid(guardPid_, nullptr, 0);
+    guardPid_ = -1;
+  }
+
+  // Runs the tests in a child as nobody; answers its requests until it ends. Its exit
+  // status, or 1 when it could not be run.
+  int RunTestsAsNobody(const std::function<int()>& tests) {
+    int requests[2];
+    int answers[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(requests[0]);
+      ::close(answers[1]);
+      setting.requests = requests[1];
+      setting.answers = answers[0];
+      setting.programs = root_ + "/programs";
+      const std::string home = root_ + "/home";
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.Address().c_str(), 1);
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+      ::setenv("PATH", "/usr/bin:/bin", 1);
+      if (::chdir(home.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(2);
+      }
+      // A change of user makes the process undumpable, and the leak checker of the
+      // sanitizer builds must still be able to stop its threads.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      std::exit(tests());
+    }
+    ::close(requests[1]);
+    ::close(answers[0]);
+    vivuve::testing::LineReader lines;
+    lines.Reset(vivuve::UniqueFd(requests[0]));
+    vivuve::UniqueFd answer(answers[1]);
+    // Each request gets its answer; the child's end of the pipe closing ends the loop.
+    while (auto request = lines.WaitForLine("", std::chrono::hours(1))) {
+      bool done = false;
+      if (*request == "stop") {
+        StopGuard();
+        done = true;
+      } else if (*request == "start") {
+        done = StartGuard();
+      }
+      const char byte = done ? 1 : 0;
+      if (::write(answer.get(), &byte, 1) != 1) break;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+
+ private:
+  std::string root_;
+  vivuve::testing::PrivateSystemBus bus_{VIVUVE_GUARD_BUS_POLICY};
+  pid_t guardPid_ = -1;
+  vivuve::testing::LineReader guardOut_;
+};
+
+// Asks the root parent to stop or start the guard; true once it has.
+bool AskParent(const std::string& request) {
+  const std::string line = request + "\n";
+  if (::write(setting.requests, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    return false;
+  }
+  char byte = 0;
+  return ::read(setting.answers, &byte, 1) == 1 && byte == 1;
+}
+
+// Runs the event loop until `done` holds; false at the deadline.
+template <typename Done>
+bool PumpUntil(Done&& done) {
+  const auto limit = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Starts `path`; 0 when it ran (it is killed and reaped at once), else the error of its
+// exec.
+int StartError(const fs::path& path) {
+  std::string argv0 = path.string();
+  std::string seconds = "600";
+  char* argv[] = {argv0.data(), seconds.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv0.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) return error;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return 0;
+}
+
+class GuardTrayTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    if (!setting.skipReason.empty()) GTEST_SKIP() << setting.skipReason;
+    ASSERT_TRUE(AskParent("start")) << "the guard could not be started";
+    MainWindowFixture::SetUp();
+    program_ = SleepCopy(setting.programs, kListed);
+  }
+
+  static bool GuardLineShown(TQBVForm& form) { return !form.LabelGuard->isHidden(); }
+
+  fs::path program_;
+};
+
+// A page-0 add of a running program of the user's: the immediate cycle ends it, the
+// guard takes the list and refuses the next start before it runs; "Stop Watching"
+// lifts the refusal and "Start watching" brings it back. The Options page says, in one
+// line, when the guard holds the list; meanwhile the folder watches rest.
+TEST_F(GuardTrayTest, PageZeroAddIsRefusedBeforeStartUntilStopWatching) {
+  SleepingChild running(program_);
+  ASSERT_GT(running.pid(), 0) << "the program did not start before it was listed";
+  ProgramWindows w;
+  w.form.show();
+  w.form.TimerCheckProc->stop();
+  // The empty list the window starts with is no list for the guard to hold.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(GuardLineShown(w.form));
+
+  w.form.SelectGridRow(w.RowOf(running.pid()));
+  w.form.ToolButton1->trigger();
+  ASSERT_EQ(w.form.Blacklist(), (std::vector<std::string>{kListed}));
+  EXPECT_TRUE(running.Ends());
+  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }))
+      << "the Options page never said that the guard holds the list";
+  EXPECT_EQ(w.form.LabelGuard->text().toStdString(),
+            "A system guard refuses the programs on this list before they start.");
+  EXPECT_EQ(w.form.LabelGuard->parentWidget(), w.form.TabSheet3);
+  EXPECT_EQ(w.form.Triggers().Descriptor(), -1) << "folder watches run beside the guard";
+  EXPECT_EQ(StartError(program_), EPERM);
+
+  w.form.StopWatching1Click();  // "Stop Watching"
+  ASSERT_TRUE(PumpUntil([&] { return !GuardLineShown(w.form); }));
+  SleepingChild unwatched(program_);
+  EXPECT_GT(unwatched.pid(), 0) << "the guard still refuses after Stop Watching";
+  EXPECT_TRUE(unwatched.Running());
+
+  w.form.StopWatching1Click();  // "Start watching"
+  w.form.TimerCheckProc->stop();
+  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }));
+  EXPECT_EQ(StartError(program_), EPERM);
+}
+
+// The guard leaves the bus: the program takes the watch back (its folder watches and its
+// tick end the listed program), and a guard that comes back gets the list again.
+TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheList) {
+  WriteBlacklistFile(QByteArray(kListed) + "\r\n");
+  ProgramWindows w;
+  w.form.show();
+  w.form.TimerCheckProc->stop();
+  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }));
+  ASSERT_EQ(w.form.Triggers().Descriptor(), -1);
+
+  ASSERT_TRUE(AskParent("stop"));
+  ASSERT_TRUE(PumpUntil([&] { return !GuardLineShown(w.form); }));
+  EXPECT_EQ(w.form.Triggers().Source(), vivuve::StartTriggerSource::FolderWatches);
+  EXPECT_NE(w.form.Triggers().Descriptor(), -1);
+  SleepingChild started(program_);
+  ASSERT_GT(started.pid(), 0) << "refused with no guard on the bus";
+  w.form.TimerCheckProcTimer();
+  EXPECT_TRUE(started.Ends());
+
+  ASSERT_TRUE(AskParent("start"));
+  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }))
+      << "the list never reached the guard that came back";
+  EXPECT_EQ(w.form.Triggers().Descriptor(), -1);
+  EXPECT_EQ(StartError(program_), EPERM);
+}
+
+int RunTests(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("VivuVE");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Listing the tests needs none of the set-up.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).starts_with("--gtest_list_tests")) return RunTests(argc, argv);
+  }
+  GuardHost host;
+  setting.skipReason = host.Prepare();
+  if (!setting.skipReason.empty()) return RunTests(argc, argv);
+  return host.RunTestsAsNobody([&] { return RunTests(argc, argv); });
+}
