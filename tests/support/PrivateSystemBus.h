@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,11 @@ class PrivateSystemBus {
     }
     int addressPipe[2];
     if (::pipe2(addressPipe, O_CLOEXEC) != 0) return "pipe failed";
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The daemon ends with its starter, even one that is killed.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
       ::dup2(addressPipe[1], 3);
       const std::string configArg = "--config-file=" + dir_ + "/system.conf";
       ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile",
