@@ -112,9 +112,11 @@ class Client {
     return outcome;
   }
 
-  // Sends `count` calls, each with a list of one name, `window` at a time without waiting
-  // for the answers; "ok" when every one was answered with success, else the first fault.
-  std::string SetListsPipelined(int count, int window, const std::string& prefix) {
+  // Sends `count` calls, each with a list of one name (and `kept`, when given, in every
+  // list), `window` at a time without waiting for the answers; "ok" when every one was
+  // answered with success, else the first fault.
+  std::string SetListsPipelined(int count, int window, const std::string& prefix,
+                                const std::string& kept = {}) {
     std::string fault;
     int outstanding = 0;
     int sent = 0;
@@ -130,7 +132,9 @@ class Client {
     while (sent < count || outstanding > 0) {
       while (sent < count && outstanding < window) {
         sd_bus_message* call = NewCall(Bus(), "SetUserBlacklist");
-        AppendNames(call, {prefix + std::to_string(sent)});
+        std::vector<std::string> names{prefix + std::to_string(sent)};
+        if (!kept.empty()) names.push_back(kept);
+        AppendNames(call, names);
         if (sd_bus_call_async(Bus(), nullptr, call, onReply, &state, 0) < 0) return "send failed";
         sd_bus_message_unref(call);
         ++sent;
@@ -644,6 +648,44 @@ TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
   ASSERT_EQ(NextLine(watcher), "permission-events 0 0");
   EXPECT_EQ(ExecAs(kNobody, program, out + "after"), 0);
   EXPECT_TRUE(fs::exists(out + "after"));
+}
+
+// While one user calls in a loop, the guard goes on answering execs: every start of the
+// name all the user's lists hold is refused, every other start runs, and every call is
+// answered. (How long those answers take meanwhile is the benchmark's to measure.)
+TEST_F(GuardBusExecTest, ExecsAreAnsweredRightWhileAUserCallsInALoop) {
+  const std::string listed = root_ + "/zzvvloopexec";
+  const std::string unlisted = root_ + "/zzvvloopfree";
+  for (const std::string& program : {listed, unlisted}) {
+    fs::copy_file("/usr/bin/touch", program);
+    ::chmod(program.c_str(), 0755);
+  }
+  const std::string out = root_ + "/out/";
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t looper = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetList({"zzvvloopexec"}));
+    c.WaitGo();
+    c.Say(c.SetListsPipelined(1000, 50, "zzvvloop", "zzvvloopexec"));
+    c.Say(c.Status());
+    c.WaitGo();
+  });
+  ASSERT_EQ(NextLine(looper), "ok");
+  Go(looper);
+
+  int rounds = 0;
+  int listedRan = 0;
+  int unlistedRefused = 0;
+  pollfd loopEnded{children_[looper].lines.get(), POLLIN, 0};
+  do {
+    const std::string round = std::to_string(rounds++);
+    if (ExecAs(kNobody, listed, out + "listed" + round) != EPERM) ++listedRan;
+    if (ExecAs(kNobody, unlisted, out + "free" + round) != 0) ++unlistedRefused;
+  } while (::poll(&loopEnded, 1, 0) == 0);
+  EXPECT_EQ(listedRan, 0) << "of " << rounds << " starts while the calls went on";
+  EXPECT_EQ(unlistedRefused, 0) << "of " << rounds << " starts while the calls went on";
+  EXPECT_EQ(NextLine(looper), "ok");
+  EXPECT_EQ(NextLine(looper), "permission-events 0 2");
+  EXPECT_EQ(ExecAs(kNobody, listed, out + "last"), EPERM);
 }
 
 #ifdef VIVUVE_BINARY
