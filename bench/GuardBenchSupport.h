@@ -124,6 +124,8 @@ class ListedStarter {
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
+      // A start that does run ends with this process too.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const std::int64_t start = MonotonicNs();
       ::execve(program.c_str(), argv, environ);
       const std::int64_t end = MonotonicNs();

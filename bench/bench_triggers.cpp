@@ -4,7 +4,7 @@
 //                                       sleep (a copy of this file is blacklisted)
 //   bench_triggers windows PROGRAM N    start PROGRAM ("window" mode) N times, each until it
 //                                       has ended, and count the starts whose window was
-//                                       mapped on $DISPLAY
+//                                       mapped on $DISPLAY (and those refused at exec)
 //   bench_triggers starts N             start /usr/bin/true N times, one after the other
 //   bench_triggers bare-watch FOLDER    the least a folder watch can cost: wait in poll()
 //                                       for IN_OPEN events on FOLDER and read them, until
@@ -50,11 +50,16 @@ int BeWindow() {
   return 0;
 }
 
-// Starts `argv` and waits for its end, at most `limitMs`; then it is killed. True when it
-// ended by itself or was ended by someone else before the limit.
-bool RunToEnd(char* const argv[], int limitMs) {
+enum class Run { Ended, NotEnded, Refused };
+
+// Starts `argv` and waits for its end, at most `limitMs`; then it is killed. Ended when it
+// ended by itself or was ended by someone else before the limit; Refused when its exec
+// failed with EPERM (a system guard refused it).
+Run RunToEnd(char* const argv[], int limitMs) {
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+  const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+  if (spawned == EPERM) return Run::Refused;
+  if (spawned != 0) return Run::NotEnded;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool ended = true;
   if (pidfd >= 0) {
@@ -68,7 +73,7 @@ bool RunToEnd(char* const argv[], int limitMs) {
   if (!ended) ::kill(pid, SIGKILL);  // our own unreaped child: the PID is still ours
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return ended;
+  return ended ? Run::Ended : Run::NotEnded;
 }
 
 int CountWindows(std::string program, int starts) {
@@ -82,12 +87,15 @@ int CountWindows(std::string program, int starts) {
   XSync(d, True);  // drop what came before
   int appeared = 0;
   int notEnded = 0;
+  int refused = 0;
   std::string mode = "window";
   for (int i = 0; i < starts; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XSync(d, True);
     char* argv[] = {program.data(), mode.data(), nullptr};
-    if (!RunToEnd(argv, 5000)) ++notEnded;
+    const Run run = RunToEnd(argv, 5000);
+    if (run == Run::NotEnded) ++notEnded;
+    if (run == Run::Refused) ++refused;
     XSync(d, False);  // every request of the ended client has been handled by now
     bool mapped = false;
     while (XPending(d) > 0) {
@@ -98,8 +106,10 @@ int CountWindows(std::string program, int starts) {
     if (mapped) ++appeared;
   }
   const bool pass = appeared == 0 && notEnded == 0;
-  std::printf("    %d starts, %d not ended by the watcher; window mapped in %d   goal 0  %s\n",
-              starts, notEnded, appeared, bench::Verdict(pass));
+  const std::string refusals =
+      refused > 0 ? ", " + std::to_string(refused) + " refused at exec (EPERM)" : std::string();
+  std::printf("    %d starts, %d not ended by the watcher%s; window mapped in %d   goal 0  %s\n",
+              starts, notEnded, refusals.c_str(), appeared, bench::Verdict(pass));
   return pass ? 0 : 3;
 }
 
