@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures what the watch cycle costs against one process scan, what the running
-# program costs the machine, and what the system guard costs an exec. Configures and builds a Release build with the benchmarks,
+# program costs the machine, and what the system guard costs an exec, alone and with an
+# ordinary user's own list. Configures and builds a Release build with the benchmarks,
 # then prints each figure with its goal beside it and PASS or MISS.
 #
-#   bench/run.sh            the full run (about 7 minutes after the build)
+#   bench/run.sh            the full run (about 10 minutes after the build)
 #   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 2 minutes)
 #
 # Environment: VIVUVE_BENCH_BUILD_DIR (default build/bench), VIVUVE_BENCH_JOBS (default 2).
@@ -17,10 +18,10 @@ quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; fi
 if ((quick)); then
   scans=5 cg_scans=2 rounds=10 cycle_rounds=20 cpu_secs=10 gui_cycles=1000 starts=10
-  unrelated_starts=500 guard_repeats=500 guard_fresh=100
+  unrelated_starts=500 guard_repeats=500 guard_fresh=100 guard_loops=3
 else
   scans=20 cg_scans=5 rounds=40 cycle_rounds=100 cpu_secs=60 gui_cycles=10000 starts=50
-  unrelated_starts=2000 guard_repeats=4000 guard_fresh=1000
+  unrelated_starts=2000 guard_repeats=4000 guard_fresh=1000 guard_loops=10
 fi
 
 # ---------------------------------------------------------------------------- set-up
@@ -34,7 +35,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_B
   -DVIVUVE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
   bench_cycle bench_gui_cycles bench_latency bench_many bench_triggers bench_guard \
-  vivuve-guard >/dev/null
+  bench_guard_bus vivuve-guard >/dev/null
 bin="$build/bench"
 vivuve="$build/app/vivuve"
 
@@ -96,6 +97,7 @@ top_up_to() {  # TOTAL: start sleepers until about TOTAL processes run
 report="$work/report.txt"
 say() { echo "$@" | tee -a "$report"; }
 run() { "$@" 2>&1 | tee -a "$report" || true; }
+keep() { local file=$1; shift; "$@" 2>&1 | tee -a "$report" "$file" || true; }  # FILE COMMAND
 
 say "VivuVE benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, kernel $(uname -r)$( ((quick)) && echo ', --quick'))"
 
@@ -399,10 +401,10 @@ if ! kill -0 "$vivuve_pid" 2>/dev/null; then
 fi
 
 say "  d. as an ordinary user (nobody): folder watches; from a folder on the program's PATH"
-run as_user "$bin/bench_latency" "$user/watched/$sleeper_name" "$starts" 100 10
+keep "$work/6d.txt" as_user "$bin/bench_latency" "$user/watched/$sleeper_name" "$starts" 100 10
 say "     (goals: median <= 10 ms, maximum <= 100 ms)"
 say "  e. as nobody: the X11 program from the watched folder"
-run as_user "$bin/bench_triggers" windows "$user/watched/$x11_name" "$starts"
+keep "$work/6e.txt" as_user "$bin/bench_triggers" windows "$user/watched/$x11_name" "$starts"
 say "  f. as nobody: the program's CPU per start of an unlisted program from /usr/bin (watched)"
 start_cost "$vivuve_pid" as_user
 say "     the least a wakeup costs here: a bare poll loop on an inotify watch of /usr/bin"
@@ -418,8 +420,8 @@ say "     one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
 # twice that is allowed above half a tick.
 read -r max_goal median_goal spread < <(awk -v c="$cycle_ms" -v n="$starts" 'BEGIN {
   s = 2 * 500 / sqrt(n); printf "%.0f %.0f %.0f\n", 1000 + c, 500 + c + s, s }')
-run as_user "$bin/bench_latency" "$user/unwatched/$sleeper_name" "$starts" "$max_goal" \
-  "$median_goal" fresh
+keep "$work/6g.txt" as_user "$bin/bench_latency" "$user/unwatched/$sleeper_name" "$starts" \
+  "$max_goal" "$median_goal" fresh
 say "     (median goal: half a tick and one cycle, plus $spread ms for the spread of a median"
 say "      of $starts samples)"
 stop_pid "$vivuve_pid"
@@ -434,6 +436,37 @@ mkdir -m 755 "$work/guard"  # the tmpfs is mounted over it, in that namespace al
 chmod 755 "$work"           # nobody runs the programs on it
 run "$bin/bench_guard" "$build/guard/vivuve-guard" "$work/guard" "$guard_repeats" \
   "$guard_fresh" 1000
+say "  with an ordinary user's own list from the bus (bench_guard_bus: the guard with --bus on"
+say "  a private dbus-daemon configured like the system bus, in a mount namespace and on a"
+say "  private tmpfs of its own; a client as nobody replaces nobody's list in a loop):"
+mkdir -m 755 "$work/guard-bus"
+run "$bin/bench_guard_bus" calls "$build/guard/vivuve-guard" "$work/guard-bus" 1000 \
+  "$guard_loops" "$guard_fresh"
+
+# ------------------------------------------- 8. an ordinary user's own list with the guard
+say ""
+say "8. An ordinary user's own list with the guard: the tray program (Release vivuve) run by"
+say "   nobody on the private display, DBUS_SYSTEM_BUS_ADDRESS on a private dbus-daemon where"
+say "   the guard owns its name (--bus), its blacklist.lst as in section 5; bench_guard_bus"
+say "   starts the bus, the guard and the tray program in a mount namespace of its own, where"
+say "   a private tmpfs is all the guard marks, and ends them"
+mkdir -m 755 "$work/guard-tray"
+"$bin/bench_guard_bus" tray "$build/guard/vivuve-guard" "$vivuve" "$bin/bench_triggers" \
+  "$work/guard-tray" "$starts" "$sleeper_name" "$x11_name" >"$work/8.txt" 2>&1 || true
+{ grep -v '^TRAY_GUARD ' "$work/8.txt" || true; } | tee -a "$report"
+# Beside the tray program alone as nobody: 6d (a watched folder), 6e, 6g (no watch).
+figure() { awk -v key="$2" '$1 == key { print $2; exit }' "$1" 2>/dev/null || true; }
+if read -r _ ran _ median max mapped < <(grep '^TRAY_GUARD ' "$work/8.txt" | tr '=' ' ' |
+  awk '{ print $1, $3, $5, $7, $9, $11 }'); then
+  d_median=$(figure "$work/6d.txt" median) d_max=$(figure "$work/6d.txt" maximum)
+  g_median=$(figure "$work/6g.txt" median) g_max=$(figure "$work/6g.txt" maximum)
+  e_mapped=$(sed -n 's/.*window mapped in \([0-9]*\).*/\1/p' "$work/6e.txt" 2>/dev/null || true)
+  say "  beside the tray program alone as nobody (6d, 6e, 6g):"
+  say "    a listed start ran in $ran of $starts here, refused $median us after its execve (median;"
+  say "      $max us at most); alone it ran until its end ${d_median:-?} ms after the start (median; ${d_max:-?} ms"
+  say "      at most) from a watched folder (6d), ${g_median:-?} ms (${g_max:-?} ms) from a folder no watch covers (6g)"
+  say "    the X11 program's window was mapped in $mapped of $starts here, alone in ${e_mapped:-?} of $starts (6e)"
+fi
 
 say ""
 pass=$(grep -c 'PASS$' "$report" || true)
