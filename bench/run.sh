@@ -4,7 +4,7 @@
 # ordinary user's own list. Configures and builds a Release build with the benchmarks,
 # then prints each figure with its goal beside it and PASS or MISS.
 #
-#   bench/run.sh            the full run (about 10 minutes after the build)
+#   bench/run.sh            the full run (about 7 minutes after the build)
 #   bench/run.sh --quick    fewer rounds and shorter windows: a smoke run (about 2 minutes)
 #
 # Environment: VIVUVE_BENCH_BUILD_DIR (default build/bench), VIVUVE_BENCH_JOBS (default 2).
