@@ -64,6 +64,7 @@ void GuardPolicy::SetSystemNames(const std::vector<std::string>& names,
   if (kept == system_) return;
   system_ = std::move(kept);
   ++generation_;
+  ++widenings_;
 }
 
 void GuardPolicy::SetUserNames(std::uint32_t uid, const std::string& source,
@@ -80,10 +81,12 @@ void GuardPolicy::SetUserNames(std::uint32_t uid, const std::string& source,
     CountIn(sources_.back());
   } else {
     if (it->uid == uid && it->names == kept) return;
+    // The new names are counted in before the old ones out: a name in both is never
+    // unlisted in between, and so never counts as newly listed.
+    Source replacement{uid, source, std::move(kept)};
+    CountIn(replacement);
     CountOut(*it);
-    it->uid = uid;
-    it->names = std::move(kept);
-    CountIn(*it);
+    *it = std::move(replacement);
   }
   ++generation_;
 }
@@ -100,7 +103,9 @@ void GuardPolicy::DropSource(const std::string& source) {
 void GuardPolicy::CountIn(const Source& source) {
   auto& counts = userNames_[source.uid];
   for (const std::string& name : source.names) {
-    if (++counts[name] == 1) ++userCount_;
+    if (++counts[name] != 1) continue;
+    ++userCount_;
+    if (++usersListing_[name] == 1 && !Contains(system_, name)) ++widenings_;
   }
 }
 
@@ -113,9 +118,15 @@ void GuardPolicy::CountOut(const Source& source) {
     if (--entry->second == 0) {
       user->second.erase(entry);
       --userCount_;
+      const auto listing = usersListing_.find(name);
+      if (listing != usersListing_.end() && --listing->second == 0) usersListing_.erase(listing);
     }
   }
   if (user->second.empty()) userNames_.erase(user);
+}
+
+bool GuardPolicy::ListedForAnyone(std::string_view name) const {
+  return Contains(system_, name) || usersListing_.find(name) != usersListing_.end();
 }
 
 GuardVerdict GuardPolicy::Decide(std::string_view fileName, std::uint32_t uid) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,10 @@ class GuardPolicy {
   // is never refused, nor is a name that is never refused.
   GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
 
+  // True when some list, the system's or any user's, holds `name`: an exec of a file of
+  // that name must go on asking the guard.
+  bool ListedForAnyone(std::string_view name) const;
+
   // True when `name` is listed for `uid` (system or own): what the backstop kill pass
   // and the name-change check act on.
   bool Lists(std::string_view name, std::uint32_t uid) const {
@@ -58,6 +63,10 @@ class GuardPolicy {
   // allowed before may be listed now).
   std::uint64_t Generation() const { return generation_; }
 
+  // Moves whenever a name becomes listed that no list held before (and with every change
+  // of the system names): files allowed until then may skip the question no longer.
+  std::uint64_t Widenings() const { return widenings_; }
+
  private:
   struct Source {
     std::uint32_t uid = 0;
@@ -71,8 +80,17 @@ class GuardPolicy {
   std::vector<Source> sources_;
   // For each user, how many of the user's sources list each name.
   std::unordered_map<std::uint32_t, std::unordered_map<std::string, std::uint32_t>> userNames_;
+  // For each name, how many users list it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> usersListing_;
   std::size_t userCount_ = 0;
   std::uint64_t generation_ = 0;
+  std::uint64_t widenings_ = 0;
 };
 
 }  // namespace vivuve

@@ -99,55 +99,77 @@ TEST(GuardPolicyTest, NeverRefusedNamesAreLeftOutAndReportedOnce) {
   EXPECT_FALSE(IsNeverRefusedByGuard("vivuve-guard2"));
 }
 
-TEST(GuardPolicyTest, GenerationMovesExactlyWhenWhatIsRefusedChanges) {
+// The generation moves with every change of what is refused; the widenings (which drop
+// the ignore marks) only when a name becomes listed that no list held before.
+TEST(GuardPolicyTest, GenerationAndWideningsMoveExactlyWhenTheyMust) {
   GuardPolicy policy;
-  std::uint64_t seen = policy.Generation();
-  const auto changed = [&] {
-    const bool moved = policy.Generation() != seen;
-    seen = policy.Generation();
-    return moved;
+  std::uint64_t seenGeneration = policy.Generation();
+  std::uint64_t seenWidenings = policy.Widenings();
+  const auto moved = [](std::uint64_t now, std::uint64_t& seen) {
+    const bool result = now != seen;
+    seen = now;
+    return result;
   };
   const struct {
     const char* step;
     void (*apply)(GuardPolicy&);
     bool changes;
+    bool widens;
   } steps[] = {
       {"system set",
        [](GuardPolicy& p) {
          p.SetSystemNames({"zzvva", "zzvvb"});
        },
-       true},
+       true, true},
       {"same system names reordered, doubled",
        [](GuardPolicy& p) {
          p.SetSystemNames({"zzvvb", "zzvva", "zzvva"});
        },
-       false},
+       false, false},
       {"only a never-refused name added",
        [](GuardPolicy& p) {
          p.SetSystemNames({"zzvvb", "zzvva", "vivuve"});
        },
-       false},
-      {"system name dropped", [](GuardPolicy& p) { p.SetSystemNames({"zzvva"}); }, true},
-      {"user source added", [](GuardPolicy& p) { p.SetUserNames(kAlice, "s", {"zzvvu"}); }, true},
+       false, false},
+      {"system name dropped", [](GuardPolicy& p) { p.SetSystemNames({"zzvva"}); }, true, true},
+      {"user source added", [](GuardPolicy& p) { p.SetUserNames(kAlice, "s", {"zzvvu"}); }, true,
+       true},
       {"same user names again", [](GuardPolicy& p) { p.SetUserNames(kAlice, "s", {"zzvvu"}); },
-       false},
+       false, false},
       {"user names changed",
        [](GuardPolicy& p) {
          p.SetUserNames(kAlice, "s", {"zzvvu", "zzvvv"});
        },
-       true},
+       true, true},
       {"source's user changed",
        [](GuardPolicy& p) {
          p.SetUserNames(kBob, "s", {"zzvvu", "zzvvv"});
        },
-       true},
-      {"unknown source dropped", [](GuardPolicy& p) { p.DropSource("other"); }, false},
-      {"unknown source emptied", [](GuardPolicy& p) { p.SetUserNames(kBob, "other", {}); }, false},
-      {"source dropped", [](GuardPolicy& p) { p.DropSource("s"); }, true},
+       true, false},
+      {"user names narrowed", [](GuardPolicy& p) { p.SetUserNames(kBob, "s", {"zzvvu"}); }, true,
+       false},
+      {"a user lists a system name", [](GuardPolicy& p) { p.SetUserNames(kAlice, "t", {"zzvva"}); },
+       true, false},
+      {"a second source lists a held name",
+       [](GuardPolicy& p) { p.SetUserNames(kBob, "t2", {"zzvvu"}); }, true, false},
+      {"unknown source dropped", [](GuardPolicy& p) { p.DropSource("other"); }, false, false},
+      {"unknown source emptied", [](GuardPolicy& p) { p.SetUserNames(kBob, "other", {}); }, false,
+       false},
+      {"source dropped", [](GuardPolicy& p) { p.DropSource("s"); }, true, false},
+      {"the name listed again", [](GuardPolicy& p) { p.SetUserNames(kAlice, "t", {"zzvvv"}); },
+       true, true},
   };
   for (const auto& s : steps) {
     s.apply(policy);
-    EXPECT_EQ(changed(), s.changes) << s.step;
+    EXPECT_EQ(moved(policy.Generation(), seenGeneration), s.changes) << s.step;
+    EXPECT_EQ(moved(policy.Widenings(), seenWidenings), s.widens) << s.step;
+  }
+  // What is listed for anyone now: the system's zzvva, Bob's zzvvu (t2), Alice's zzvvv.
+  for (const char* name : {"zzvva", "zzvvu", "zzvvv"}) {
+    EXPECT_TRUE(policy.ListedForAnyone(name)) << name;
+  }
+  for (const char* name : {"zzvvb", "zzvvx", "vivuve"}) {
+    EXPECT_FALSE(policy.ListedForAnyone(name)) << name;
   }
 }
 

@@ -588,21 +588,32 @@ class GuardBusExecTest : public GuardBusTest {
            WaitForGuardLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned");
   }
 
-  bool WaitForGuardLine(const std::string& prefix) {
+  // Reads the guard's lines until one begins with `prefix`; that line, or nullopt.
+  std::optional<std::string> WaitForGuardLine(const std::string& prefix) {
     while (true) {
       const std::size_t end = guardBuffered_.find('\n');
       if (end != std::string::npos) {
-        const std::string line = guardBuffered_.substr(0, end);
+        std::string line = guardBuffered_.substr(0, end);
         guardBuffered_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return true;
+        if (line.starts_with(prefix)) return line;
         continue;
       }
-      if (!PumpUntil([] { return false; }, guardOut_.get())) return false;
+      if (!PumpUntil([] { return false; }, guardOut_.get())) return std::nullopt;
       char chunk[4096];
       const ssize_t n = ::read(guardOut_.get(), chunk, sizeof chunk);
-      if (n <= 0) return false;
+      if (n <= 0) return std::nullopt;
       guardBuffered_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // The number after `key=` in the counts line the guard prints on SIGUSR1.
+  std::optional<unsigned long long> GuardCount(const std::string& key) {
+    ::kill(guardPid_, SIGUSR1);
+    const std::optional<std::string> line = WaitForGuardLine("vivuve-guard: counts");
+    if (!line) return std::nullopt;
+    const std::size_t at = line->find(" " + key + "=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(line->substr(at + key.size() + 2));
   }
 
   std::string root_;
@@ -686,6 +697,46 @@ TEST_F(GuardBusExecTest, ExecsAreAnsweredRightWhileAUserCallsInALoop) {
   EXPECT_EQ(NextLine(looper), "ok");
   EXPECT_EQ(NextLine(looper), "permission-events 0 2");
   EXPECT_EQ(ExecAs(kNobody, listed, out + "last"), EPERM);
+}
+
+// While users hold lists, a trusted program whose name no list holds asks the guard
+// once (the kernel answers the rest); when a user's list takes its name, the marks are
+// gone before that call is answered: the user's next start of it is refused.
+TEST_F(GuardBusExecTest, TrustedProgramAsksOnceBesideUsersListsAndAgainOnceListed) {
+  std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
+  int protectedHardlinks = 0;
+  hardlinks >> protectedHardlinks;
+  if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
+  const std::string program = root_ + "/zzvvtrustedbus";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string out = root_ + "/out/";
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t client = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetList({"zzvvotherbus"}));
+    c.WaitGo();
+    c.Say(c.SetList({"zzvvotherbus", "zzvvtrustedbus"}));
+    c.WaitGo();
+  });
+  ASSERT_EQ(NextLine(client), "ok");
+
+  ASSERT_EQ(ExecAs(kNobody, program, out + "first"), 0);
+  const std::optional<unsigned long long> before = GuardCount("events");
+  ASSERT_TRUE(before);
+  int failed = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (ExecAs(kNobody, program, out + "again") != 0) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  const std::optional<unsigned long long> after = GuardCount("events");
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after - *before, 5u) << "the kernel asked the guard about a trusted program";
+
+  Go(client);
+  ASSERT_EQ(NextLine(client), "ok");
+  EXPECT_EQ(ExecAs(kNobody, program, out + "listed"), EPERM);
+  EXPECT_FALSE(fs::exists(out + "listed"));
+  EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
 }
 
 #ifdef VIVUVE_BINARY

@@ -200,10 +200,8 @@ void FanotifyExecGuard::HandleEvents(const GuardPolicy& policy,
       if (allow) {
         ++counts_.allowed;
         // An ignore mark would let every user run the file: only a name no list holds
-        // (root runs listed names too).
-        const bool listedForSomeone =
-            policy.Decide(name, kUnknownExecUid) != GuardVerdict::Allow || policy.UserCount() != 0;
-        if (listedForSomeone) {
+        // (root runs listed names too). A name listed later drops every mark first.
+        if (policy.ListedForAnyone(name)) {
           paths_.emplace_back();
         } else {
           paths_.emplace_back(WithoutDeletedFileMark(target));

@@ -89,11 +89,13 @@ struct GuardBus::State {
     SlotPtr lookup;
   };
 
-  State(GuardPolicy& p, EnforcementMode m) : policy(p), mode(std::move(m)) {}
+  State(GuardPolicy& p, EnforcementMode m, ListChanged changed)
+      : policy(p), mode(std::move(m)), listChanged(std::move(changed)) {}
   ~State() { Close(); }
 
   GuardPolicy& policy;
   EnforcementMode mode;
+  ListChanged listChanged;
   std::string address;
   BusPtr bus;
   SlotPtr object;
@@ -203,6 +205,7 @@ struct GuardBus::State {
       policy.SetUserNames(uid, sender, std::move(names));
       lists[sender] = uid;
     }
+    if (listChanged) listChanged();
     Reply(call);
   }
 
@@ -362,8 +365,8 @@ const sd_bus_vtable GuardBus::State::kVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-GuardBus::GuardBus(GuardPolicy& policy, EnforcementMode mode)
-    : state_(std::make_unique<State>(policy, std::move(mode))) {}
+GuardBus::GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged)
+    : state_(std::make_unique<State>(policy, std::move(mode), std::move(listChanged))) {}
 
 GuardBus::~GuardBus() = default;
 

@@ -52,7 +52,11 @@ class GuardBus {
   // The mode string of GetStatus, asked on every call.
   using EnforcementMode = std::function<std::string()>;
 
-  GuardBus(GuardPolicy& policy, EnforcementMode mode);
+  // Called after a caller's list changed the policy, before the caller is answered:
+  // what the change costs (the ignore marks) is paid before the caller can exec again.
+  using ListChanged = std::function<void()>;
+
+  GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged = {});
   ~GuardBus();
   GuardBus(const GuardBus&) = delete;
   GuardBus& operator=(const GuardBus&) = delete;

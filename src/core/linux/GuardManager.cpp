@@ -55,7 +55,8 @@ void DrainTimer(int fd) {
 GuardManager::GuardManager(GuardOptions options)
     : options_(std::move(options)),
       backend_(SystemProcessBackend()),
-      bus_(policy_, [this] { return EnforcementMode(); }) {}
+      bus_(
+          policy_, [this] { return EnforcementMode(); }, [this] { ApplyUserListChange(); }) {}
 
 GuardManager::~GuardManager() {
   connector_.Close();
@@ -136,6 +137,7 @@ bool GuardManager::Start() {
   bus_.Open(options_.busAddress);
 
   appliedGeneration_ = policy_.Generation();
+  appliedWidenings_ = policy_.Widenings();
   RunKillPass();
   if (onReady) onReady();
   return true;
@@ -180,18 +182,21 @@ void GuardManager::LoadPolicy(bool initial) {
 void GuardManager::ApplyPolicyChange() {
   if (policy_.Generation() == appliedGeneration_) return;
   appliedGeneration_ = policy_.Generation();
+  appliedWidenings_ = policy_.Widenings();
   exec_.DropIgnoreMarks();
   exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
   connector_.SetNames(policy_.SystemNames());
   RunKillPass();
 }
 
-// A user's list changed or went with its connection: a file allowed before may be listed
-// for that user now. The system names are as they were, and with them the connector's
-// names and what the kill pass ends: a user's names apply to that user's execs only.
+// A user's list changed, before the caller is answered: a file that skips the question
+// may be listed for that user now. The system names are as they were, and with them the
+// connector's names and what the kill pass ends: a user's names apply to that user's
+// execs only.
 void GuardManager::ApplyUserListChange() {
-  if (policy_.Generation() == appliedGeneration_) return;
   appliedGeneration_ = policy_.Generation();
+  if (policy_.Widenings() == appliedWidenings_) return;
+  appliedWidenings_ = policy_.Widenings();
   exec_.DropIgnoreMarks();
 }
 
@@ -362,7 +367,6 @@ int GuardManager::Run() {
     // Last, after this turn's permission events were answered; it also connects again
     // once the time for that has come.
     bus_.Process(kBusMessagesPerTurn);
-    ApplyUserListChange();
   }
   std::printf("%s\n", CountsLine().c_str());
   std::fflush(stdout);

@@ -82,6 +82,7 @@ class GuardManager {
   UniqueFd mountInfo_;
   std::set<std::string> reportedMarkProblems_;
   std::uint64_t appliedGeneration_ = 0;
+  std::uint64_t appliedWidenings_ = 0;  // the policy's widenings when the marks were last dropped
   std::vector<ExecRefusal> refusals_;
   RefusalRateLimit rateLimit_;
   UniqueFd leftOutTimer_;
