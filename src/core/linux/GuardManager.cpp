@@ -25,8 +25,8 @@ namespace {
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
 // Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
-// up the permission events of the next turn.
-constexpr int kBusMessagesPerTurn = 4;
+// up the permission events of the next turn by more than one call's work.
+constexpr int kBusMessagesPerTurn = 1;
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF |
