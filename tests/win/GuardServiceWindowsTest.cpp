@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "GuardProcessBackendWindows.h"
 #include "GuardService.h"
 #include "ProcessBackendWindows.h"
+#include "TerminationLog.h"
 #include "WindowsChildProcess.h"
 
 namespace vivuve {
@@ -194,6 +196,134 @@ TEST(WindowsGuardService, InstalledAndStartedEndsAListedProgramThenStoppedAndRem
   EXPECT_EQ(RunGuard("--uninstall"), 0u);
   EXPECT_TRUE(ServiceGone());
   EXPECT_EQ(RunGuard("--uninstall"), 0u);  // nothing left to remove is no failure
+}
+
+// --- the event log source and the message table ----------------------------------------
+
+constexpr char kGuardSourceKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\vivuve-guard";
+
+// `path` as Windows spells it in full (the build gives it with forward slashes).
+std::string FullPath(const std::string& path) {
+  char full[MAX_PATH] = {};
+  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return std::string(full, length);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+         CSTR_EQUAL;
+}
+
+struct RegistryValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+// A value of the key under HKEY_LOCAL_MACHINE; nothing when the key or the value is not there.
+std::optional<RegistryValue> ReadMachineValue(const char* key, const char* name) {
+  RegistryValue value;
+  DWORD size = 0;
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.data.resize(size);
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
+                     value.data.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.data.resize(size);
+  return value;
+}
+
+bool MachineKeyExists(const char* key) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(opened);
+  return true;
+}
+
+TEST(WindowsGuardEventSource, InstallRegistersTheGuardAsMessageFileAndUninstallRemovesIt) {
+  ASSERT_EQ(RunGuard("--uninstall"), 0u);  // one left over by an aborted earlier run
+  EXPECT_FALSE(MachineKeyExists(kGuardSourceKey));
+  TempFolder folder;
+  ASSERT_EQ(RunGuard("--install --config-dir " + Quoted(folder.path())), 0u);
+
+  const std::optional<RegistryValue> file = ReadMachineValue(kGuardSourceKey, "EventMessageFile");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->type, static_cast<DWORD>(REG_EXPAND_SZ));
+  const std::string path(reinterpret_cast<const char*>(file->data.data()));
+  EXPECT_TRUE(SameText(path, FullPath(VIVUVE_GUARD_EXE))) << path;
+  const std::optional<RegistryValue> types = ReadMachineValue(kGuardSourceKey, "TypesSupported");
+  ASSERT_TRUE(types);
+  EXPECT_EQ(types->type, static_cast<DWORD>(REG_DWORD));
+  ASSERT_EQ(types->data.size(), sizeof(DWORD));
+  DWORD typesValue = 0;
+  std::memcpy(&typesValue, types->data.data(), sizeof typesValue);
+  EXPECT_EQ(typesValue, 7u);
+
+  EXPECT_EQ(RunGuard("--uninstall"), 0u);
+  EXPECT_TRUE(ServiceGone());
+  EXPECT_FALSE(MachineKeyExists(kGuardSourceKey));
+
+  // A source left behind after its service went is removed by the next --uninstall.
+  HKEY left = nullptr;
+  ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kGuardSourceKey, 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &left, nullptr),
+            ERROR_SUCCESS);
+  ::RegCloseKey(left);
+  EXPECT_EQ(RunGuard("--uninstall"), 0u);
+  EXPECT_FALSE(MachineKeyExists(kGuardSourceKey));
+}
+
+// Each record is its text as the one insertion string; with the program's message table
+// that text comes back whole and alone, with nothing put before it.
+TEST(WindowsEventMessages, EveryEventIdOfBothProgramsReadsAsTheRecordsOwnText) {
+  std::vector<std::string> programs = {VIVUVE_GUARD_EXE};
+#ifdef VIVUVE_TRAY_EXE
+  programs.push_back(VIVUVE_TRAY_EXE);
+#endif
+  TerminationRecord stop;
+  stop.kind = TerminationRecordKind::ServiceStopRequest;
+  stop.name = "zzvv \"quoted\" 100%.exe";
+  stop.pid = 4242;
+  stop.service = "zzvvservice";
+  stop.succeeded = true;
+  const std::string stopText = MessageText(stop) + "\r\nPROCESS_NAME=" + stop.name +
+                               "\r\nPROCESS_PID=4242\r\nOUTCOME=" + OutcomeText(stop);
+  struct Case {
+    DWORD id;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {1, "Terminated blacklisted process \"zzvv.exe\" (PID 7)\r\nPROCESS_NAME=zzvv.exe"},
+      {2, stopText},
+      {100, "started"},
+      {100, "policy file refused: C:\\ProgramData\\VivuVE\\blacklist.lst: %1 is not trusted"},
+  };
+  for (const std::string& program : programs) {
+    struct LibraryTraits : PointerTraits<std::remove_pointer_t<HMODULE>> {
+      static void Close(HMODULE module) { ::FreeLibrary(module); }
+    };
+    const UniqueResource<LibraryTraits> module(
+        ::LoadLibraryExA(FullPath(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(module) << program << ": error " << ::GetLastError();
+    for (const Case& c : cases) {
+      DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(c.text.c_str())};
+      char* formatted = nullptr;
+      const DWORD length = ::FormatMessageA(
+          FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+              FORMAT_MESSAGE_ARGUMENT_ARRAY,
+          module.get(), c.id, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+          reinterpret_cast<char*>(&formatted), 0, reinterpret_cast<va_list*>(arguments));
+      const DWORD error = ::GetLastError();
+      const std::string text = length > 0 ? std::string(formatted, length) : std::string();
+      ::LocalFree(formatted);
+      EXPECT_EQ(text, c.text) << program << ", event id " << c.id << ": error "
+                              << (length > 0 ? 0 : error);
+    }
+  }
 }
 
 }  // namespace

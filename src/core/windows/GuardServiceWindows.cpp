@@ -35,6 +35,12 @@ constexpr wchar_t kDescriptionW[] =
     L"Ends, once a second, the programs listed in %ProgramData%\\VivuVE\\blacklist.lst and "
     L"blacklist.d\\*.lst for every user but the administrators.";
 constexpr char kEventSource[] = "vivuve-guard";
+// Where --install registers that source, with the guard as its message file.
+constexpr wchar_t kEventSourceKeyW[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\vivuve-guard";
+// Information, warning and error: the types ReportToEventLog writes.
+constexpr DWORD kEventTypesSupported =
+    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 // How long the commands wait for the service to reach a state: Wine starts slowly.
 constexpr std::chrono::seconds kStateWait{60};
 // The policy folder made by --install: the system and the administrators may change it,
@@ -399,11 +405,15 @@ void MakeConfigFolder(const std::string& configDir) {
   ::LocalFree(descriptor);
 }
 
-std::wstring ServiceCommandLine(const GuardSettings& settings, bool configDirGiven) {
+std::wstring OwnExecutablePath() {
   std::wstring exe(32768, L'\0');
   const DWORD length = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
   exe.resize(length);
-  std::wstring command = QuotedArgument(exe) + L" --service";
+  return exe;
+}
+
+std::wstring ServiceCommandLine(const GuardSettings& settings, bool configDirGiven) {
+  std::wstring command = QuotedArgument(OwnExecutablePath()) + L" --service";
   if (configDirGiven)
     command += L" --config-dir " + QuotedArgument(WideFromAnsi(settings.configDir));
   if (!settings.ordinaryUserSid.empty()) {
@@ -415,8 +425,60 @@ std::wstring ServiceCommandLine(const GuardSettings& settings, bool configDirGiv
   return command;
 }
 
+struct RegistryKeyTraits : PointerTraits<std::remove_pointer_t<HKEY>> {
+  static void Close(HKEY key) { ::RegCloseKey(key); }
+};
+using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+
+// Registers the guard's event log source with this program, which carries the message
+// table, as its message file: Event Viewer then shows each record's own text. A source
+// that cannot be registered costs only that, with a warning.
+void RegisterGuardEventSource() {
+  const std::wstring exe = OwnExecutablePath();
+  // The value is a list of files separated by semicolons.
+  if (exe.empty() || exe.find(L';') != std::wstring::npos) {
+    ReportToConsole(MessageKind::Warning,
+                    "the event log source is not registered: the program's path is unknown or "
+                    "holds a semicolon");
+    return;
+  }
+  HKEY opened = nullptr;
+  LSTATUS status =
+      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKeyW, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &opened, nullptr);
+  const UniqueRegistryKey key(status == ERROR_SUCCESS ? opened : nullptr);
+  if (key) {
+    status = ::RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
+                              reinterpret_cast<const BYTE*>(exe.c_str()),
+                              static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t)));
+  }
+  if (status == ERROR_SUCCESS) {
+    status = ::RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&kEventTypesSupported),
+                              sizeof kEventTypesSupported);
+  }
+  if (status != ERROR_SUCCESS) {
+    ReportToConsole(
+        MessageKind::Warning,
+        "cannot register the event log source " + std::string(kEventSource) +
+            " (its records show without their text): " + ErrorText(static_cast<DWORD>(status)));
+  }
+}
+
+// Removes what RegisterGuardEventSource wrote; a source that is not registered is no failure.
+void RemoveGuardEventSource() {
+  const LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKeyW);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    ReportToConsole(MessageKind::Warning, "cannot remove the event log source " +
+                                              std::string(kEventSource) + ": " +
+                                              ErrorText(static_cast<DWORD>(status)));
+  }
+}
+
 int Install(const GuardSettings& settings, bool configDirGiven) {
   MakeConfigFolder(settings.configDir);
+  // Before the service starts, so that its first record reads right.
+  RegisterGuardEventSource();
 
   const UniqueServiceHandle manager(
       ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
@@ -479,7 +541,7 @@ int Install(const GuardSettings& settings, bool configDirGiven) {
   return 0;
 }
 
-int Uninstall() {
+int RemoveService() {
   const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     ReportToConsole(MessageKind::Error,
@@ -508,6 +570,14 @@ int Uninstall() {
   }
   ReportToConsole(MessageKind::Information, "service stopped and removed");
   return 0;
+}
+
+// The event log source goes with the service, and also when the service is gone already
+// (an earlier removal that left it); it stays while a service that did not stop runs on.
+int Uninstall() {
+  const int result = RemoveService();
+  if (result == 0) RemoveGuardEventSource();
+  return result;
 }
 
 int RunOnce(const GuardSettings& settings) {
