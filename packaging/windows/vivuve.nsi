@@ -9,6 +9,9 @@
 ; The component "System guard" (off unless chosen, or /GUARD on the command line) installs
 ; vivuve-guard.exe and registers and starts it as a Windows service; the uninstaller
 ; stops and removes that service.
+; The event log source "VivuVE" of the termination records is registered with vivuve.exe,
+; which carries their message table, as its message file (the guard's --install registers
+; its own source "vivuve-guard" the same way); the uninstaller removes what it registered.
 ; A 64-bit installer: it installs a 64-bit program, and runs where 32-bit code cannot.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -19,6 +22,7 @@ SetCompressor /SOLID lzma
 
 !define APP "VivuVE"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VivuVE"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\VivuVE"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -68,6 +72,15 @@ Section "VivuVE" SecMain
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; Without it Event Viewer puts a note that the description cannot be found before each
+  ; record's text; the program runs the same either way. 7: error, warning, information.
+  ClearErrors
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\vivuve.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+  ${If} ${Errors}
+    DetailPrint "The event log source VivuVE could not be registered: its records show without their message text"
+  ${EndIf}
 SectionEnd
 
 ; The system guard: a service that ends, once a second, the programs listed in
@@ -143,4 +156,9 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\${APP}"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The event log source, while it is still the one this installation registered.
+  ReadRegStr $0 HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile"
+  ${If} $0 == "$INSTDIR\vivuve.exe"
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  ${EndIf}
 SectionEnd
