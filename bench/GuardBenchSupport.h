@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -333,6 +334,24 @@ inline std::string PrivateTmpfs(const std::string& folder) {
                                         FAN_OPEN_EXEC_PERM, AT_FDCWD, folder.c_str()) != 0) {
     return std::string("no fanotify exec permission events here: ") + std::strerror(errno);
   }
+  return {};
+}
+
+// The private tmpfs over `root` with the guard's folders on it: conf (the policy file,
+// holding `policy`, and blacklist.d), bin, and `more` below root. Empty, or why not.
+inline std::string GuardFolders(const std::string& root, const std::string& policy,
+                                std::initializer_list<std::string> more = {}) {
+  if (std::string why = PrivateTmpfs(root); !why.empty()) return why;
+  const std::string conf = root + "/conf";
+  for (const std::string& folder : {conf, conf + "/blacklist.d", root + "/bin"}) {
+    ::mkdir(folder.c_str(), 0755);
+  }
+  for (const std::string& folder : more) ::mkdir((root + "/" + folder).c_str(), 0755);
+  {
+    std::ofstream file(conf + "/blacklist.lst");
+    file << policy;
+  }
+  ::chmod((conf + "/blacklist.lst").c_str(), 0644);
   return {};
 }
 

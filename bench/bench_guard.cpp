@@ -131,22 +131,15 @@ int main(int argc, char** argv) {
   const int fresh = std::max(1, std::atoi(argv[4]) / kRounds);
   const int listed = std::max(1, std::atoi(argv[5]));
 
-  if (const std::string why = PrivateTmpfs(root); !why.empty()) {
+  if (const std::string why = GuardFolders(root, std::string(kListedName) + "\n", {"out"});
+      !why.empty()) {
     std::printf("    skipped: %s\n", why.c_str());
     return 0;
   }
   const std::string conf = root + "/conf";
   const std::string bin = root + "/bin";
   const std::string out = root + "/out";
-  for (const std::string& folder : {conf, conf + "/blacklist.d", bin, out}) {
-    ::mkdir(folder.c_str(), 0755);
-  }
   ::chmod(out.c_str(), 0777);
-  {
-    std::ofstream policy(conf + "/blacklist.lst");
-    policy << kListedName << "\n";
-  }
-  ::chmod((conf + "/blacklist.lst").c_str(), 0644);
   const std::string listedProgram = bin + "/" + kListedName;
   if (!CopyProgram("/usr/bin/true", bin + "/zzvvtrue") ||
       !CopyProgram("/usr/bin/touch", listedProgram)) {

@@ -235,19 +235,15 @@ bool ExecPhase(int count, const std::string& unlisted, const std::string& listed
 
 int RunCalls(const std::string& guardBinary, const std::string& root, int calls, int loops,
              int execs) {
-  if (const std::string why = PrivateTmpfs(root); !why.empty()) {
+  // No system names: nobody's list alone.
+  if (const std::string why = GuardFolders(root, "", {"out"}); !why.empty()) {
     std::printf("    skipped: %s\n", why.c_str());
     return 0;
   }
   const std::string conf = root + "/conf";
   const std::string bin = root + "/bin";
   const std::string out = root + "/out";
-  for (const std::string& folder : {conf, conf + "/blacklist.d", bin, out}) {
-    ::mkdir(folder.c_str(), 0755);
-  }
   ::chmod(out.c_str(), 0777);
-  std::ofstream(conf + "/blacklist.lst").close();  // no system names: nobody's list alone
-  ::chmod((conf + "/blacklist.lst").c_str(), 0644);
   const std::string unlisted = bin + "/zzvvtrue";
   const std::string listed = bin + "/" + kListedName;
   if (!CopyProgram("/usr/bin/true", unlisted) || !CopyProgram("/usr/bin/touch", listed)) {
@@ -473,18 +469,14 @@ int RunTray(const TrayArgs& a) {
     return 0;
   }
   const std::string& root = a.root;
-  if (const std::string why = PrivateTmpfs(root); !why.empty()) {
+  // No system names: nobody's list alone.
+  if (const std::string why = GuardFolders(root, "", {"home", "home/run"}); !why.empty()) {
     std::printf("    skipped: %s\n", why.c_str());
     return 0;
   }
   const std::string conf = root + "/conf";
   const std::string bin = root + "/bin";
   const std::string home = root + "/home";
-  for (const std::string& folder : {conf, conf + "/blacklist.d", bin, home, home + "/run"}) {
-    ::mkdir(folder.c_str(), 0755);
-  }
-  std::ofstream(conf + "/blacklist.lst").close();  // no system names: nobody's list alone
-  ::chmod((conf + "/blacklist.lst").c_str(), 0644);
   {
     std::ofstream list(home + "/blacklist.lst", std::ios::binary);
     for (int i = 1; i <= 48; ++i) list << "vvb-no-such-program-" << i << ".exe\r\n";
