@@ -1,5 +1,7 @@
-// The guard's records on Windows: one line each on standard error, the place a service's
-// output is collected from until the guard has an event log source of its own.
+// The guard's refusal records on Windows: one line each on standard error. The Windows
+// guard refuses no start (Windows gives no refusal before a start without a driver; it
+// ends listed programs, recorded as terminations in the event log), so nothing calls
+// these there today; they keep the core's interface whole on both systems.
 #include <cstdio>
 #include <string>
 
