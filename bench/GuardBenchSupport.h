@@ -4,9 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -40,6 +37,7 @@
 
 #include "BenchUtil.h"
 #include "LineReader.h"
+#include "SeccompRefusals.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -167,39 +165,6 @@ struct GuardCounts {
   unsigned long long ignoreMarks = 0;
 };
 
-// A seccomp filter that answers a netlink socket with EPERM: the guard then runs without
-// its process events connector, on its permission events alone. x86-64 only.
-inline bool RefuseNetlink() {
-#if defined(__x86_64__)
-  constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
-  constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
-  constexpr std::uint32_t kFirstArgument = offsetof(seccomp_data, args);
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
-}
-
-constexpr bool kCanRefuseNetlink =
-#if defined(__x86_64__)
-    true;
-#else
-    false;
-#endif
-
 // The guard as a child, its standard output read line by line, its standard error kept
 // in a file shown when it fails. With a bus address, it owns its name on that bus.
 class Guard {
@@ -229,7 +194,9 @@ class Guard {
       if (!BecomeRoot() || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(126);
       }
-      if (withoutConnector && !RefuseNetlink()) ::_exit(126);
+      if (withoutConnector && !vivuve::testing::RefuseSystemCalls({.netlink = true})) {
+        ::_exit(126);
+      }
       const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (log >= 0) ::dup2(log, STDERR_FILENO);
       ::dup2(writeEnd.get(), STDOUT_FILENO);

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   GuardLoad loadWithoutConnector;
   // Without the guard, with it, and (for reference) with it but without its process
   // events connector, which wakes it for every exec.
-  const int kinds = kCanRefuseNetlink ? 3 : 2;
+  const int kinds = vivuve::testing::kCanRefuseSystemCalls ? 3 : 2;
   for (int round = 0; round < kRounds; ++round) {
     // The order changes every round, so that a drift of the machine falls on each.
     for (int phase = 0; phase < kinds; ++phase) {

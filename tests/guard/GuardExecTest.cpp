@@ -4,9 +4,6 @@
 // loaded, counts), never for a fixed time.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -36,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "LineReader.h"
+#include "SeccompRefusals.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -152,7 +150,10 @@ class GuardProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(outPipe[1], STDOUT_FILENO);
-      if (withoutFanotifyOrConnector && !RefuseFanotifyAndNetlink()) ::_exit(126);
+      if (withoutFanotifyOrConnector &&
+          !testing::RefuseSystemCalls({.fanotify = true, .netlink = true})) {
+        ::_exit(126);
+      }
       if (!notifySocket.empty()) {
         ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
         ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--config-dir", configDir.c_str(),
@@ -206,28 +207,6 @@ class GuardProcess {
   void Stop() { Kill(SIGTERM); }
 
  private:
-  static bool RefuseFanotifyAndNetlink() {
-    constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
-    constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
-    constexpr std::uint32_t kFirstArgument = offsetof(seccomp_data, args);
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fanotify_init, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-  }
-
   pid_t pid_ = -1;
   std::string readyLine_;
   testing::LineReader lines_;
@@ -524,9 +503,9 @@ TEST_F(GuardExecTest, FileSystemsMountedLaterAreMarked) {
 // Where execs cannot be refused and the connector cannot be heard, the guard says so and
 // ends listed programs once a second. The kernel without them is a seccomp filter here.
 TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKernel) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the seccomp filter of this test is written for x86-64";
-#endif
+  if (!testing::kCanRefuseSystemCalls) {
+    GTEST_SKIP() << "the seccomp filter of this test is written for x86-64";
+  }
   SetPolicy("zzvvfallback\n");
   const std::string sleeper = bin_ + "/zzvvfallback";
   CopyProgram("/usr/bin/sleep", sleeper);
