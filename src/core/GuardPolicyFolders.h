@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vivuve {
@@ -20,6 +21,14 @@ struct PolicyFileRead {
   std::string bytes;
   std::string reason;
 };
+
+// A read refused for `reason`.
+inline PolicyFileRead RefusedPolicyRead(std::string reason) {
+  PolicyFileRead read;
+  read.status = PolicyOpenStatus::Refused;
+  read.reason = std::move(reason);
+  return read;
+}
 
 // A folder of policy files that only the administrator may change.
 class PolicyFolder {

@@ -98,23 +98,23 @@ class LinuxPolicyFolder : public PolicyFolder {
       return read;
     }
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return Refused(SystemReason(errno));
+    if (::fstat(file.get(), &st) != 0) return RefusedPolicyRead(SystemReason(errno));
     std::string reason = UntrustedReason(st, false);
-    if (!reason.empty()) return Refused(std::move(reason));
+    if (!reason.empty()) return RefusedPolicyRead(std::move(reason));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxBlacklistFileBytes) {
-      return Refused(TooLargeReason());
+      return RefusedPolicyRead(TooLargeReason());
     }
     std::array<char, 64 * 1024> chunk{};
     for (;;) {
       const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Refused(SystemReason(errno));
+        return RefusedPolicyRead(SystemReason(errno));
       }
       if (n == 0) break;
       // The file may have grown since fstat.
       if (read.bytes.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
-        return Refused(TooLargeReason());
+        return RefusedPolicyRead(TooLargeReason());
       }
       read.bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
@@ -155,13 +155,6 @@ class LinuxPolicyFolder : public PolicyFolder {
   }
 
  private:
-  static PolicyFileRead Refused(std::string reason) {
-    PolicyFileRead read;
-    read.status = PolicyOpenStatus::Refused;
-    read.reason = std::move(reason);
-    return read;
-  }
-
   UniqueFd fd_;
   std::string path_;
 };

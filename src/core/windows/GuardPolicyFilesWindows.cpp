@@ -178,15 +178,16 @@ class WindowsPolicyFolder : public PolicyFolder {
     }
     const std::uint64_t size =
         (static_cast<std::uint64_t>(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;
-    if (size > kMaxBlacklistFileBytes) return Refused(TooLargeReason());
+    if (size > kMaxBlacklistFileBytes) return RefusedPolicyRead(TooLargeReason());
     std::array<char, 64 * 1024> chunk{};
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(file.handle.get(), chunk.data(), chunk.size(), &n, nullptr)) {
-        return Refused(SystemReason(::GetLastError()));
+        return RefusedPolicyRead(SystemReason(::GetLastError()));
       }
       if (n == 0) break;
-      if (read.bytes.size() + n > kMaxBlacklistFileBytes) return Refused(TooLargeReason());
+      if (read.bytes.size() + n > kMaxBlacklistFileBytes)
+        return RefusedPolicyRead(TooLargeReason());
       read.bytes.append(chunk.data(), n);
     }
     return read;
@@ -213,13 +214,6 @@ class WindowsPolicyFolder : public PolicyFolder {
   }
 
  private:
-  static PolicyFileRead Refused(std::string reason) {
-    PolicyFileRead read;
-    read.status = PolicyOpenStatus::Refused;
-    read.reason = std::move(reason);
-    return read;
-  }
-
   UniqueHandle handle_;  // held so that the folder is not renamed away while it is read
   std::string path_;
 };
