@@ -31,6 +31,7 @@
 
 #include "GuardBus.h"
 #include "GuardPolicy.h"
+#include "LineReader.h"
 #include "PrivateSystemBus.h"
 #include "UniqueFd.h"
 
@@ -583,27 +584,15 @@ class GuardBusExecTest : public GuardBusTest {
       ::_exit(127);
     }
     ::close(outPipe[1]);
-    guardOut_.reset(outPipe[0]);
+    guardOut_.Reset(UniqueFd(outPipe[0]));
     return WaitForGuardLine("vivuve-guard: ready") &&
            WaitForGuardLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned");
   }
 
-  // Reads the guard's lines until one begins with `prefix`; that line, or nullopt.
+  // Reads the guard's lines until one begins with `prefix`; that line, or nullopt. The
+  // guard runs in a process of its own here: nothing in this one needs pumping meanwhile.
   std::optional<std::string> WaitForGuardLine(const std::string& prefix) {
-    while (true) {
-      const std::size_t end = guardBuffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = guardBuffered_.substr(0, end);
-        guardBuffered_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return line;
-        continue;
-      }
-      if (!PumpUntil([] { return false; }, guardOut_.get())) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(guardOut_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      guardBuffered_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return guardOut_.WaitForLine(prefix, kDeadline);
   }
 
   // The number after `key=` in the counts line the guard prints on SIGUSR1.
@@ -618,8 +607,7 @@ class GuardBusExecTest : public GuardBusTest {
 
   std::string root_;
   pid_t guardPid_ = -1;
-  UniqueFd guardOut_;
-  std::string guardBuffered_;
+  testing::LineReader guardOut_;
 };
 
 // A client's list refuses its user's execs of the listed name while root's run, and
