@@ -1,9 +1,14 @@
 // vivuve-guard: the system guard daemon. Reads its options, blocks the signals its event
 // loop reads, and tells systemd (or, in the foreground, its standard output) when every
 // mark is set.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,34 @@ void PrintUsage(std::FILE* to) {
                "                    of the system bus\n"
                "  --version         print the version and exit\n",
                vivuve::kDefaultGuardConfigDir);
+}
+
+// One guard a machine: two would mark the same file systems and answer the same execs
+// twice. Held for the guard's life, in a folder of root's (systemd makes it as the
+// unit's RuntimeDirectory; made here when run by hand).
+constexpr const char* kInstanceFolder = "/run/vivuve-guard";
+constexpr const char* kInstanceLock = "/run/vivuve-guard/lock";
+
+bool TakeInstanceLock() {
+  ::mkdir(kInstanceFolder, 0700);
+  const int fd = ::open(kInstanceLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // No /run here (a bare container): nothing to share with a second guard either.
+    if (errno == ENOENT) return true;
+    std::fprintf(stderr, "vivuve-guard: cannot open %s: %s\n", kInstanceLock, std::strerror(errno));
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr,
+                 errno == EWOULDBLOCK
+                     ? "vivuve-guard: another vivuve-guard runs on this machine (%s is held); "
+                       "not starting a second one\n"
+                     : "vivuve-guard: cannot lock %s\n",
+                 kInstanceLock);
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open until the guard ends
 }
 
 }  // namespace
@@ -77,6 +110,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGUSR1);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  if (!TakeInstanceLock()) return 1;
+  // Under systemd with WatchdogSec=, the answering thread pings within the interval.
+  std::uint64_t watchdogUsec = 0;
+  if (!foreground && sd_watchdog_enabled(0, &watchdogUsec) > 0) options.watchdogUsec = watchdogUsec;
 
   vivuve::GuardManager manager(options);
   manager.onReady = [&] {

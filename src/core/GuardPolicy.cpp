@@ -1,6 +1,6 @@
-// The system guard's policy: which names are refused for whom, kept sorted so that the
-// decision for one exec is a few binary searches, and a generation that moves with every
-// change of what is refused.
+// The system guard's policy: which names are refused for whom (the system names sorted,
+// each user's in a hash map of their own), and a generation that moves with every change
+// of what is refused.
 #include "GuardPolicy.h"
 
 #include <algorithm>
@@ -41,6 +41,16 @@ std::vector<std::string> RefusableNames(std::vector<std::string> names,
 
 }  // namespace
 
+std::string NameThatNeverMatchesProblem(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return "a path, not a file name";
+  if (name == "." || name == "..") return "\"" + std::string(name) + "\" names a folder";
+  if (!name.empty() && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' ||
+                        name.back() == '\t')) {
+    return "a blank at the start or the end of the name";
+  }
+  return std::string();
+}
+
 const std::vector<std::string>& GuardNeverRefusedNames() {
   static const std::vector<std::string> names = {
       "vivuve-guard",
@@ -58,11 +68,34 @@ bool IsNeverRefusedByGuard(const std::string& name) {
   return IsProtectedName(name, std::string(), std::string());
 }
 
+namespace {
+
+GuardVerdict DecideFrom(const std::vector<std::string>& system, const GuardNameCounts* user,
+                        std::string_view fileName, std::uint32_t uid) {
+  if (uid == 0) return GuardVerdict::Allow;
+  if (Contains(system, fileName)) return GuardVerdict::RefuseSystem;
+  if (user != nullptr && user->find(fileName) != user->end()) return GuardVerdict::RefuseUser;
+  return GuardVerdict::Allow;
+}
+
+}  // namespace
+
+GuardVerdict GuardDecisionTable::Decide(std::string_view fileName, std::uint32_t uid) const {
+  const auto user = users_.find(uid);
+  return DecideFrom(*system_, user == users_.end() ? nullptr : user->second.get(), fileName, uid);
+}
+
+bool GuardDecisionTable::HasNamesFor(std::uint32_t uid) const {
+  return !system_->empty() || users_.contains(uid);
+}
+
+GuardPolicy::GuardPolicy() : system_(std::make_shared<const std::vector<std::string>>()) {}
+
 void GuardPolicy::SetSystemNames(const std::vector<std::string>& names,
                                  std::vector<std::string>* ignored) {
   std::vector<std::string> kept = RefusableNames(names, ignored);
-  if (kept == system_) return;
-  system_ = std::move(kept);
+  if (kept == *system_) return;
+  system_ = std::make_shared<const std::vector<std::string>>(std::move(kept));
   ++generation_;
   ++widenings_;
 }
@@ -100,54 +133,64 @@ void GuardPolicy::DropSource(const std::string& source) {
   ++generation_;
 }
 
+GuardNameCounts& GuardPolicy::WritableCountsOf(std::uint32_t uid) {
+  std::shared_ptr<GuardNameCounts>& counts = userNames_[uid];
+  // Only this policy makes tables, so a count of one cannot grow meanwhile.
+  if (!counts) {
+    counts = std::make_shared<GuardNameCounts>();
+  } else if (counts.use_count() > 1) {
+    counts = std::make_shared<GuardNameCounts>(*counts);
+  }
+  return *counts;
+}
+
 void GuardPolicy::CountIn(const Source& source) {
-  auto& counts = userNames_[source.uid];
+  GuardNameCounts& counts = WritableCountsOf(source.uid);
   for (const std::string& name : source.names) {
     if (++counts[name] != 1) continue;
     ++userCount_;
-    if (++usersListing_[name] == 1 && !Contains(system_, name)) ++widenings_;
+    if (++usersListing_[name] == 1 && !Contains(*system_, name)) ++widenings_;
   }
 }
 
 void GuardPolicy::CountOut(const Source& source) {
-  const auto user = userNames_.find(source.uid);
-  if (user == userNames_.end()) return;
+  if (!userNames_.contains(source.uid)) return;
+  GuardNameCounts& counts = WritableCountsOf(source.uid);
   for (const std::string& name : source.names) {
-    const auto entry = user->second.find(name);
-    if (entry == user->second.end()) continue;
+    const auto entry = counts.find(name);
+    if (entry == counts.end()) continue;
     if (--entry->second == 0) {
-      user->second.erase(entry);
+      counts.erase(entry);
       --userCount_;
       const auto listing = usersListing_.find(name);
       if (listing != usersListing_.end() && --listing->second == 0) usersListing_.erase(listing);
     }
   }
-  if (user->second.empty()) userNames_.erase(user);
+  if (counts.empty()) userNames_.erase(source.uid);
 }
 
 bool GuardPolicy::ListedForAnyone(std::string_view name) const {
-  return Contains(system_, name) || usersListing_.find(name) != usersListing_.end();
+  return Contains(*system_, name) || usersListing_.find(name) != usersListing_.end();
 }
 
 GuardVerdict GuardPolicy::Decide(std::string_view fileName, std::uint32_t uid) const {
-  if (uid == 0) return GuardVerdict::Allow;
-  GuardVerdict verdict = GuardVerdict::Allow;
-  if (Contains(system_, fileName)) {
-    verdict = GuardVerdict::RefuseSystem;
-  } else {
-    for (const Source& source : sources_) {
-      if (source.uid == uid && Contains(source.names, fileName)) {
-        verdict = GuardVerdict::RefuseUser;
-        break;
-      }
-    }
-  }
-  // The lists were cleared of such names when set; asked again on a hit only, so that
-  // an allowed exec costs no more than the searches.
-  if (verdict != GuardVerdict::Allow && IsNeverRefusedByGuard(std::string(fileName))) {
-    return GuardVerdict::Allow;
-  }
-  return verdict;
+  const auto user = userNames_.find(uid);
+  return DecideFrom(*system_, user == userNames_.end() ? nullptr : user->second.get(), fileName,
+                    uid);
+}
+
+std::size_t GuardPolicy::UserCountOf(std::uint32_t uid) const {
+  const auto user = userNames_.find(uid);
+  return user == userNames_.end() ? 0 : user->second->size();
+}
+
+std::shared_ptr<const GuardDecisionTable> GuardPolicy::Table() const {
+  auto table = std::make_shared<GuardDecisionTable>();
+  table->system_ = system_;
+  table->users_.reserve(userNames_.size());
+  for (const auto& [uid, counts] : userNames_) table->users_.emplace(uid, counts);
+  table->widenings_ = widenings_;
+  return table;
 }
 
 }  // namespace vivuve

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,9 @@ enum class GuardVerdict {
   Allow,
   RefuseSystem,  // the system policy lists the name
   RefuseUser,    // the executing user's own list does
+  // The file's name could not be read (its path is longer than the kernel writes out)
+  // while a list binds the user: it could bear any listed name.
+  RefuseNameUnreadable,
 };
 
 // Names the guard never refuses besides the protected names of the core: its own and
@@ -26,8 +30,44 @@ const std::vector<std::string>& GuardNeverRefusedNames();
 // and platform names) or one of GuardNeverRefusedNames().
 bool IsNeverRefusedByGuard(const std::string& name);
 
+// A name -> count map that looks names up without copying them.
+struct GuardNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+using GuardNameCounts =
+    std::unordered_map<std::string, std::uint32_t, GuardNameHash, std::equal_to<>>;
+
+// What the answer to one exec needs, fixed at one moment: the exec gate's thread decides
+// from one of these while the policy goes on changing elsewhere. Cheap to take: the name
+// sets are shared with the policy, which copies a user's set before it changes it.
+// Why no file can bear `name` as its name (a '/' in it, ".", "..", a blank at either
+// end), or empty when one can. Such a name is refused where a list is taken, not kept as
+// a name that never matches.
+std::string NameThatNeverMatchesProblem(std::string_view name);
+
+class GuardDecisionTable {
+ public:
+  // As GuardPolicy::Decide, for the policy as it was when the table was taken.
+  GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
+  // True when some list may refuse an exec of `uid`: the system names or the user's own.
+  bool HasNamesFor(std::uint32_t uid) const;
+  // The policy's widenings when the table was taken.
+  std::uint64_t Widenings() const { return widenings_; }
+
+ private:
+  friend class GuardPolicy;
+  std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
+  std::unordered_map<std::uint32_t, std::shared_ptr<const GuardNameCounts>> users_;
+  std::uint64_t widenings_ = 0;
+};
+
 class GuardPolicy {
  public:
+  GuardPolicy();
+
   // Replaces the system names (the merged policy files). Names that are never refused
   // are left out and put into `ignored` (each once, in order), so the caller can say why.
   void SetSystemNames(const std::vector<std::string>& names,
@@ -40,24 +80,23 @@ class GuardPolicy {
   void DropSource(const std::string& source);
 
   // The verdict for an exec of a file named `fileName` by the user `uid`. Root (uid 0)
-  // is never refused, nor is a name that is never refused.
+  // is never refused, nor is a name that is never refused (no list holds one).
   GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
 
   // True when some list, the system's or any user's, holds `name`: an exec of a file of
   // that name must go on asking the guard.
   bool ListedForAnyone(std::string_view name) const;
 
-  // True when `name` is listed for `uid` (system or own): what the backstop kill pass
-  // and the name-change check act on.
-  bool Lists(std::string_view name, std::uint32_t uid) const {
-    return Decide(name, uid) != GuardVerdict::Allow;
-  }
+  // The decisions as they stand now, for the exec gate's thread.
+  std::shared_ptr<const GuardDecisionTable> Table() const;
 
-  const std::vector<std::string>& SystemNames() const { return system_; }
-  std::size_t SystemCount() const { return system_.size(); }
-  // User entries, summed over users: each (user, name) once. Kept as the lists change,
-  // since every allowed exec asks for it.
+  const std::vector<std::string>& SystemNames() const { return *system_; }
+  std::size_t SystemCount() const { return system_->size(); }
+  // User entries, summed over users: each (user, name) once. Kept as the lists change.
   std::size_t UserCount() const { return userCount_; }
+  // The entries of one user: each name once, however many of the user's connections
+  // list it.
+  std::size_t UserCountOf(std::uint32_t uid) const;
 
   // Changes with every change of what is refused (ignore marks are dropped then: a name
   // allowed before may be listed now).
@@ -73,21 +112,17 @@ class GuardPolicy {
     std::string id;
     std::vector<std::string> names;  // sorted, unique
   };
-  std::vector<std::string> system_;  // sorted, unique
   void CountIn(const Source& source);
   void CountOut(const Source& source);
+  // The user's counts, copied first while a decision table shares them.
+  GuardNameCounts& WritableCountsOf(std::uint32_t uid);
 
+  std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
   std::vector<Source> sources_;
   // For each user, how many of the user's sources list each name.
-  std::unordered_map<std::uint32_t, std::unordered_map<std::string, std::uint32_t>> userNames_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<GuardNameCounts>> userNames_;
   // For each name, how many users list it.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> usersListing_;
+  GuardNameCounts usersListing_;
   std::size_t userCount_ = 0;
   std::uint64_t generation_ = 0;
   std::uint64_t widenings_ = 0;

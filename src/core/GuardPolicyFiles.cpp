@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "BlacklistFormat.h"
+#include "GuardPolicy.h"
 #include "GuardPolicyFolders.h"
 
 namespace vivuve {
@@ -34,9 +35,18 @@ void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& lo
     case PolicyOpenStatus::Ok:
       break;
   }
-  load.files.push_back(folder.PathOf(name));
+  const std::string path = folder.PathOf(name);
+  load.files.push_back(path);
+  std::size_t line = 0;
   for (std::string& entry : SplitBlacklistText(read.bytes)) {
-    if (!entry.empty()) load.names.push_back(std::move(entry));
+    ++line;
+    if (entry.empty() || entry.front() == '#') continue;
+    std::string problem = NameThatNeverMatchesProblem(entry);
+    if (!problem.empty()) {
+      load.lineProblems.push_back({path, line, std::move(problem)});
+      continue;
+    }
+    load.names.push_back(std::move(entry));
   }
 }
 
@@ -48,6 +58,7 @@ GuardPolicyLoad LoadGuardPolicy(const std::string& configDir) {
   std::string reason;
   const std::unique_ptr<PolicyFolder> config = OpenPolicyFolder(configDir, status, reason);
   if (!config) {
+    load.folderFound = false;
     if (status == PolicyOpenStatus::Refused) load.refused.push_back({configDir, reason});
     return load;
   }

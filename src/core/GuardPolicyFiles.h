@@ -1,7 +1,9 @@
 // The system guard's policy files: DIR/blacklist.lst and every DIR/blacklist.d/*.lst, in
-// the blacklist file format, each trusted only when no ordinary user may have written it.
+// the blacklist file format (one name a line; blank lines and lines that begin with '#'
+// are skipped), each trusted only when no ordinary user may have written it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,16 @@ struct PolicyFileProblem {
   std::string reason;  // why the file was not taken
 };
 
+// A line of a taken file that no file name can match; the line is left out.
+struct PolicyLineProblem {
+  std::string path;
+  std::size_t line = 0;  // from 1
+  std::string reason;
+};
+
 struct GuardPolicyLoad {
+  // False when the configuration folder itself is missing or refused.
+  bool folderFound = true;
   // The names of the files taken, in order: blacklist.lst, then the .lst files of
   // blacklist.d in byte order of their names. A missing file or folder is no problem.
   std::vector<std::string> names;
@@ -25,6 +36,7 @@ struct GuardPolicyLoad {
   // or the system), writable by group or others, a link, not a plain file, larger than
   // the blacklist size limit, or unreadable.
   std::vector<PolicyFileProblem> refused;
+  std::vector<PolicyLineProblem> lineProblems;
 };
 
 // Reads the policy of `configDir`. Never throws for a bad file.

@@ -18,8 +18,18 @@ std::string GuardRefusalMessage(const GuardRefusalRecord& record) {
   std::string text = "Refused to start " + QuotedForLog(record.name) + " (PID " +
                      std::to_string(record.pid) + ", UID " + std::to_string(record.uid);
   if (!record.path.empty()) text += ", file " + QuotedForLog(record.path);
-  text +=
-      record.systemPolicy ? "): listed by the system policy" : "): listed in the user's blacklist";
+  if (record.otherMountNamespace) text += " in the process's own mount namespace";
+  switch (record.reason) {
+    case GuardRefusalReason::SystemPolicy:
+      text += "): listed by the system policy";
+      break;
+    case GuardRefusalReason::UserList:
+      text += "): listed in the user's blacklist";
+      break;
+    case GuardRefusalReason::NameUnreadable:
+      text += "): its name cannot be read (a path longer than 4096 bytes) while a list is in force";
+      break;
+  }
   if (record.leftOut > 0) {
     text += "; " + Plural(record.leftOut, "earlier refusal", "earlier refusals") +
             " of this name for this user not recorded";
@@ -38,7 +48,11 @@ std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& rec
       "PROCESS_UID=" + std::to_string(record.uid),
   };
   if (!record.path.empty()) fields.push_back("EXECUTABLE=" + record.path);
-  fields.push_back(std::string("LISTED_BY=") + (record.systemPolicy ? "system" : "user"));
+  const char* listedBy = record.reason == GuardRefusalReason::SystemPolicy ? "system"
+                         : record.reason == GuardRefusalReason::UserList   ? "user"
+                                                                           : "unreadable-name";
+  fields.push_back(std::string("LISTED_BY=") + listedBy);
+  if (record.otherMountNamespace) fields.push_back("MOUNT_NAMESPACE=other");
   if (record.leftOut > 0) fields.push_back("LEFT_OUT=" + std::to_string(record.leftOut));
   return fields;
 }
@@ -47,6 +61,10 @@ std::string GuardLeftOutMessage(const GuardLeftOutRecord& record) {
   if (record.overflow) {
     return Plural(record.count, "refusal", "refusals") +
            " not recorded: too many programs were refused at once";
+  }
+  if (record.name.empty()) {
+    return Plural(record.count, "more refusal", "more refusals") + " for UID " +
+           std::to_string(record.uid) + " not recorded: too many in one second";
   }
   return Plural(record.count, "more refusal", "more refusals") + " of " +
          QuotedForLog(record.name) + " for UID " + std::to_string(record.uid) + " not recorded";
@@ -61,7 +79,7 @@ std::vector<std::string> GuardLeftOutJournalFields(const GuardLeftOutRecord& rec
       "LEFT_OUT=" + std::to_string(record.count),
   };
   if (!record.overflow) {
-    fields.push_back("PROCESS_NAME=" + record.name);
+    if (!record.name.empty()) fields.push_back("PROCESS_NAME=" + record.name);
     fields.push_back("PROCESS_UID=" + std::to_string(record.uid));
   }
   return fields;
@@ -71,29 +89,47 @@ bool RefusalRateLimit::Admit(std::uint32_t uid, const std::string& name, Clock::
                              std::uint64_t& leftOutBefore) {
   leftOutBefore = 0;
   auto it = keys_.find(Key(uid, name));
-  if (it != keys_.end()) {
-    Window& window = it->second;
-    if (now - window.written < kInterval) {
-      ++window.leftOut;
+  if (it != keys_.end() && now - it->second.written < kInterval) {
+    ++it->second.leftOut;
+    return false;
+  }
+  auto user = users_.find(uid);
+  if (user == users_.end()) {
+    if (users_.size() >= kMaxKeys) Forget(now, nullptr);
+    if (users_.size() >= kMaxKeys) {
+      ++overflow_;
       return false;
     }
-    leftOutBefore = window.leftOut;
-    window = Window{now, 0};
-    return true;
+    user = users_.emplace(uid, UserWindow{now, 0, 0}).first;
+  } else if (now - user->second.started >= kInterval) {
+    // A new second for this user; what the last one left out is handed over first.
+    if (user->second.leftOut > 0) {
+      pendingUsers_.push_back(GuardLeftOutRecord{false, uid, {}, user->second.leftOut});
+    }
+    user->second = UserWindow{now, 0, 0};
   }
-  if (keys_.size() >= kMaxKeys) {
-    Forget(now, nullptr);
+  if (user->second.written >= kMaxPerUser) {
+    ++user->second.leftOut;
+    return false;
+  }
+  if (it != keys_.end()) {
+    leftOutBefore = it->second.leftOut;
+    it->second = Window{now, 0};
+  } else {
+    if (keys_.size() >= kMaxKeys) Forget(now, nullptr);
     if (keys_.size() >= kMaxKeys) {
       ++overflow_;
       return false;
     }
+    keys_.emplace(Key(uid, name), Window{now, 0});
   }
-  keys_.emplace(Key(uid, name), Window{now, 0});
+  ++user->second.written;
   return true;
 }
 
 std::vector<GuardLeftOutRecord> RefusalRateLimit::TakeLeftOut(Clock::time_point now) {
-  std::vector<GuardLeftOutRecord> out;
+  std::vector<GuardLeftOutRecord> out = std::move(pendingUsers_);
+  pendingUsers_.clear();
   Forget(now, &out);
   if (overflow_ > 0) {
     out.push_back(GuardLeftOutRecord{true, 0, {}, overflow_});
@@ -118,6 +154,21 @@ void RefusalRateLimit::Forget(Clock::time_point now, std::vector<GuardLeftOutRec
       }
     }
     it = keys_.erase(it);
+  }
+  for (auto it = users_.begin(); it != users_.end();) {
+    const UserWindow& window = it->second;
+    if (now - window.started < kInterval) {
+      ++it;
+      continue;
+    }
+    if (window.leftOut > 0) {
+      if (out != nullptr) {
+        out->push_back(GuardLeftOutRecord{false, it->first, {}, window.leftOut});
+      } else {
+        overflow_ += window.leftOut;
+      }
+    }
+    it = users_.erase(it);
   }
 }
 

@@ -1,6 +1,6 @@
 // The system guard's record of the starts it refused: one journal entry per refusal, at
-// most one a second for each user and name, with the count of those left out, so that a
-// loop of refused starts cannot flood the journal.
+// most one a second for each user and name and a few a second for each user in all, with
+// the count of those left out, so that a loop of refused starts cannot flood the journal.
 #pragma once
 
 #include <chrono>
@@ -18,17 +18,28 @@ inline constexpr const char* kGuardLogIdentifier = "vivuve-guard";
 inline constexpr const char* kGuardRefusalMessageId = "5b022fc929a84cc3bbdfbaae72be03ea";
 inline constexpr const char* kGuardLeftOutMessageId = "3a3305edf9d84852a3f99cfacf70fc5f";
 
+enum class GuardRefusalReason {
+  SystemPolicy,    // the system policy lists the name
+  UserList,        // the user's own list does
+  NameUnreadable,  // the file's name could not be read while a list binds the user
+};
+
 struct GuardRefusalRecord {
   std::string name;           // the file name refused, as bytes
   std::uint32_t pid = 0;      // the process that tried the start
   std::uint32_t uid = 0;      // its user
   std::string path;           // the file's path, where it was known
-  bool systemPolicy = false;  // listed by the system policy; else by the user's own list
+  GuardRefusalReason reason = GuardRefusalReason::SystemPolicy;
+  // The process runs in another mount namespace than the guard: `path` names the file
+  // as the guard sees it, which may not exist for an administrator.
+  bool otherMountNamespace = false;
   std::uint64_t leftOut = 0;  // refusals of that user and name not written before this one
 };
 
-// Refusals of one user and name that were counted but not written, or, with `overflow`,
-// refusals of any user and name not written because too many were refused at once.
+// Refusals of one user and name that were counted but not written; with an empty name,
+// refusals of one user under any names, past the user's records a second; or, with
+// `overflow`, refusals of any user and name not written because too many were refused
+// at once.
 struct GuardLeftOutRecord {
   bool overflow = false;
   std::uint32_t uid = 0;
@@ -50,11 +61,14 @@ std::string GuardLeftOutMessage(const GuardLeftOutRecord& record);
 std::vector<std::string> GuardLeftOutJournalFields(const GuardLeftOutRecord& record);
 
 // Which refusals get a record of their own: the first of each user and name, then one a
-// second at most. Memory stays bounded: keys whose second has passed are forgotten, and
-// the table holds at most kMaxKeys; a refusal that finds it full is only counted.
+// second at most, and of all the names of one user at most kMaxPerUser a second (a user
+// who execs one file under ever new names is counted, not written). Memory stays
+// bounded: keys whose second has passed are forgotten, and each table holds at most
+// kMaxKeys; a refusal that finds one full is only counted.
 class RefusalRateLimit {
  public:
   static constexpr std::size_t kMaxKeys = 4096;
+  static constexpr std::uint64_t kMaxPerUser = 5;
   static constexpr std::chrono::seconds kInterval{1};
   using Clock = std::chrono::steady_clock;
 
@@ -71,6 +85,8 @@ class RefusalRateLimit {
   std::vector<GuardLeftOutRecord> TakeLeftOut(Clock::time_point now);
 
   std::size_t KeyCount() const { return keys_.size(); }
+  // True while anything is counted that TakeLeftOut may hand over later.
+  bool Counting() const { return !keys_.empty() || !users_.empty() || !pendingUsers_.empty(); }
 
  private:
   struct Window {
@@ -83,7 +99,15 @@ class RefusalRateLimit {
   // unless `out` takes them as records.
   void Forget(Clock::time_point now, std::vector<GuardLeftOutRecord>* out);
 
+  struct UserWindow {
+    Clock::time_point started;  // the second its records are counted in
+    std::uint64_t written = 0;
+    std::uint64_t leftOut = 0;  // refusals past kMaxPerUser in that second
+  };
+
   std::map<Key, Window> keys_;
+  std::map<std::uint32_t, UserWindow> users_;
+  std::vector<GuardLeftOutRecord> pendingUsers_;  // user counts of seconds already over
   std::uint64_t overflow_ = 0;
 };
 

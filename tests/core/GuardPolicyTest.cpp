@@ -44,7 +44,7 @@ TEST(GuardPolicyTest, DecidesBySystemListUserListAndUser) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(policy.Decide(c.name, c.uid), c.verdict) << c.name << " uid " << c.uid;
-    EXPECT_EQ(policy.Lists(c.name, c.uid), c.verdict != GuardVerdict::Allow) << c.name;
+    EXPECT_EQ(policy.Table()->Decide(c.name, c.uid), c.verdict) << "table: " << c.name;
   }
   EXPECT_EQ(policy.SystemCount(), 2u);
   EXPECT_EQ(policy.UserCount(), 4u);  // zzvvboth, zzvvalice, zzvvalice2, zzvvbob
@@ -56,6 +56,39 @@ TEST(GuardPolicyTest, DecidesBySystemListUserListAndUser) {
   policy.SetUserNames(kAlice, ":1.10", {});
   EXPECT_EQ(policy.Decide("zzvvalice", kAlice), GuardVerdict::Allow);
   EXPECT_EQ(policy.UserCount(), 1u);
+}
+
+// A table taken for the exec gate keeps deciding as the policy stood when it was taken,
+// whatever changes after; a new table sees the change.
+TEST(GuardPolicyTest, DecisionTableKeepsItsMomentWhileThePolicyChanges) {
+  GuardPolicy policy;
+  policy.SetSystemNames({"zzvvsys"});
+  policy.SetUserNames(kAlice, ":1.1", {"zzvvold"});
+  const auto before = policy.Table();
+  EXPECT_TRUE(before->HasNamesFor(kBob)) << "the system names bind every user";
+
+  policy.SetUserNames(kAlice, ":1.1", {"zzvvnew"});
+  policy.SetUserNames(kAlice, ":1.2", {"zzvvsecond"});
+  policy.SetUserNames(kBob, ":1.3", {"zzvvbob"});
+  policy.SetSystemNames({});
+  const auto after = policy.Table();
+
+  EXPECT_EQ(before->Decide("zzvvold", kAlice), GuardVerdict::RefuseUser);
+  EXPECT_EQ(before->Decide("zzvvnew", kAlice), GuardVerdict::Allow);
+  EXPECT_EQ(before->Decide("zzvvbob", kBob), GuardVerdict::Allow);
+  EXPECT_EQ(before->Decide("zzvvsys", kBob), GuardVerdict::RefuseSystem);
+  EXPECT_EQ(after->Decide("zzvvold", kAlice), GuardVerdict::Allow);
+  EXPECT_EQ(after->Decide("zzvvnew", kAlice), GuardVerdict::RefuseUser);
+  EXPECT_EQ(after->Decide("zzvvsecond", kAlice), GuardVerdict::RefuseUser);
+  EXPECT_EQ(after->Decide("zzvvbob", kBob), GuardVerdict::RefuseUser);
+  EXPECT_EQ(after->Decide("zzvvsys", kBob), GuardVerdict::Allow);
+  EXPECT_LT(before->Widenings(), after->Widenings());
+
+  policy.SetUserNames(kBob, ":1.3", {});
+  EXPECT_FALSE(policy.Table()->HasNamesFor(kBob)) << "no system names, no list of bob's";
+  EXPECT_TRUE(policy.Table()->HasNamesFor(kAlice));
+  EXPECT_EQ(policy.UserCountOf(kAlice), 2u);
+  EXPECT_EQ(policy.UserCountOf(kBob), 0u);
 }
 
 TEST(GuardPolicyTest, SameNameFromTwoSourcesStaysUntilBothAreGone) {

@@ -64,12 +64,13 @@ TEST(GuardRefusalLogTest, TableStaysBoundedAndCountsWhatFoundItFull) {
   RefusalRateLimit limit;
   const Clock::time_point t0{};
   std::uint64_t leftOut = 0;
-  for (std::size_t i = 0; i < RefusalRateLimit::kMaxKeys; ++i) {
-    ASSERT_TRUE(limit.Admit(1000, "zzvv" + std::to_string(i), t0, leftOut));
+  // One name for each of many users: no user meets the limit of its own.
+  for (std::uint32_t i = 0; i < RefusalRateLimit::kMaxKeys; ++i) {
+    ASSERT_TRUE(limit.Admit(1000 + i, "zzvv" + std::to_string(i), t0, leftOut));
   }
   limit.Admit(1000, "zzvv0", t0, leftOut);  // a known key is still counted as its own
   EXPECT_FALSE(limit.Admit(1000, "zzvvnew", t0 + milliseconds(500), leftOut));
-  EXPECT_FALSE(limit.Admit(1001, "zzvvnew", t0 + milliseconds(500), leftOut));
+  EXPECT_FALSE(limit.Admit(99999, "zzvvnew", t0 + milliseconds(500), leftOut));
   EXPECT_EQ(limit.KeyCount(), RefusalRateLimit::kMaxKeys);
 
   // A second on, the full table forgets its old keys to make room; what it forgets
@@ -83,13 +84,42 @@ TEST(GuardRefusalLogTest, TableStaysBoundedAndCountsWhatFoundItFull) {
   EXPECT_TRUE(limit.TakeLeftOut(t0 + milliseconds(1000)).empty());
 }
 
+// A user who execs one file under ever new names gets a few records a second, not one
+// for each name; the rest is counted for that user and handed over as one record.
+TEST(GuardRefusalLogTest, EachUserHasAFewRecordsASecondWhateverTheNames) {
+  RefusalRateLimit limit;
+  const Clock::time_point t0{};
+  std::uint64_t leftOut = 0;
+  int admitted = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (limit.Admit(1000, "zzvvname" + std::to_string(i), t0 + milliseconds(i), leftOut)) {
+      ++admitted;
+    }
+  }
+  EXPECT_EQ(admitted, static_cast<int>(RefusalRateLimit::kMaxPerUser));
+  EXPECT_TRUE(limit.Admit(1001, "zzvvname0", t0 + milliseconds(100), leftOut))
+      << "another user is not held back";
+
+  EXPECT_TRUE(limit.Admit(1000, "zzvvlater", t0 + milliseconds(1000), leftOut))
+      << "a new second, a new allowance";
+  const std::vector<GuardLeftOutRecord> records = limit.TakeLeftOut(t0 + milliseconds(1000));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].overflow);
+  EXPECT_EQ(records[0].uid, 1000u);
+  EXPECT_EQ(records[0].name, "");
+  EXPECT_EQ(records[0].count, 100u - RefusalRateLimit::kMaxPerUser);
+  EXPECT_NE(GuardLeftOutMessage(records[0]).find("95 more refusals for UID 1000"),
+            std::string::npos)
+      << GuardLeftOutMessage(records[0]);
+}
+
 TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
   GuardRefusalRecord record;
   record.name = "zz\"vv\\\n";
   record.pid = 4242;
   record.uid = 1000;
   record.path = "/home/u/zz\"vv\\\n";
-  record.systemPolicy = false;
+  record.reason = GuardRefusalReason::UserList;
   EXPECT_EQ(GuardRefusalMessage(record),
             "Refused to start \"zz\\x22vv\\x5C\\x0A\" (PID 4242, UID 1000, file "
             "\"/home/u/zz\\x22vv\\x5C\\x0A\"): listed in the user's blacklist");
@@ -105,13 +135,22 @@ TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
                                                    "LISTED_BY=user",
                                                }));
 
-  record = GuardRefusalRecord{"zzvv", 7, 1001, "", true, 12};
+  record = GuardRefusalRecord{"zzvv", 7, 1001, "", GuardRefusalReason::SystemPolicy, false, 12};
   EXPECT_EQ(GuardRefusalMessage(record),
             "Refused to start \"zzvv\" (PID 7, UID 1001): listed by the system policy; 12 earlier "
             "refusals of this name for this user not recorded");
   const std::vector<std::string> fields = GuardRefusalJournalFields(record);
   EXPECT_EQ(std::vector<std::string>(fields.end() - 2, fields.end()),
             (std::vector<std::string>{"LISTED_BY=system", "LEFT_OUT=12"}));
+
+  record = GuardRefusalRecord{"", 8, 1002, "/x/a", GuardRefusalReason::NameUnreadable, true, 0};
+  EXPECT_EQ(GuardRefusalMessage(record),
+            "Refused to start \"\" (PID 8, UID 1002, file \"/x/a\" in the process's own mount "
+            "namespace): its name cannot be read (a path longer than 4096 bytes) while a list is "
+            "in force");
+  const std::vector<std::string> unreadable = GuardRefusalJournalFields(record);
+  EXPECT_EQ(std::vector<std::string>(unreadable.end() - 2, unreadable.end()),
+            (std::vector<std::string>{"LISTED_BY=unreadable-name", "MOUNT_NAMESPACE=other"}));
 
   EXPECT_EQ(GuardLeftOutMessage(GuardLeftOutRecord{false, 1000, "z\x1bv", 1}),
             "1 more refusal of \"z\\x1Bv\" for UID 1000 not recorded");

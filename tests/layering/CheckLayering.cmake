@@ -38,6 +38,7 @@ endfunction()
 
 #    what                                     folder     left out                          forbidden
 rule("no Qt in the core"                      src/core   ""                                "${qt_headers}")
+rule("no Qt in the system guard"              guard      ""                                "${qt_headers}")
 rule("no OS header in the shared core"        src/core   "src/core/linux;src/core/windows" "${os_headers}")
 rule("no OS header in the windows"            src/gui    ""                                "${os_headers}")
 rule("no OS header in the program entry"      app        ""                                "${os_headers}")

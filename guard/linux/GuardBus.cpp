@@ -76,26 +76,32 @@ std::string GuardUserNameProblem(const std::string& name) {
   if (name.find('/') != std::string::npos) return "a name with a '/'";
   if (name.find('\0') != std::string::npos) return "a name with a NUL byte";
   if (name.find_first_of("\r\n") != std::string::npos) return "a name with a line break";
-  return std::string();
+  return NameThatNeverMatchesProblem(name);
 }
 
 struct GuardBus::State {
-  // One SetUserBlacklist call of a connection whose user is not known yet.
+  // The calls of a connection whose user is not known yet, answered in their order once
+  // the bus daemon has said who it is.
   struct Pending {
+    struct Call {
+      MessagePtr message;
+      bool setList = false;  // else GetStatus
+      std::vector<std::string> names;
+    };
     State* state = nullptr;
     std::string sender;
-    MessagePtr call;
-    std::vector<std::string> names;
+    std::vector<Call> calls;
     SlotPtr lookup;
   };
 
-  State(GuardPolicy& p, EnforcementMode m, ListChanged changed)
-      : policy(p), mode(std::move(m)), listChanged(std::move(changed)) {}
+  State(GuardPolicy& p, EnforcementMode m, ListChanged changed, Warnings w)
+      : policy(p), mode(std::move(m)), listChanged(std::move(changed)), warnings(std::move(w)) {}
   ~State() { Close(); }
 
   GuardPolicy& policy;
   EnforcementMode mode;
   ListChanged listChanged;
+  Warnings warnings;
   std::string address;
   BusPtr bus;
   SlotPtr object;
@@ -149,6 +155,9 @@ struct GuardBus::State {
     if ((r = sd_bus_set_address(bus.get(), at)) < 0 ||
         (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
         (r = sd_bus_set_trusted(bus.get(), 0)) < 0 ||
+        // No file descriptors: the bus daemon then refuses to pass on a message that
+        // carries one, and no caller can make the guard close a file of theirs.
+        (r = sd_bus_negotiate_fds(bus.get(), 0)) < 0 ||
         (r = sd_bus_set_description(bus.get(), "vivuve-guard")) < 0 ||
         (r = sd_bus_set_method_call_timeout(bus.get(), kDaemonCallTimeoutUsec)) < 0) {
       return Failed("cannot set up the bus connection", r);
@@ -216,12 +225,6 @@ struct GuardBus::State {
 
   static int OnSetUserBlacklist(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     State& state = *static_cast<State*>(userdata);
-    const char* senderText = sd_bus_message_get_sender(call);
-    if (senderText == nullptr || *senderText != ':') {
-      return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller is not known");
-    }
-    const std::string sender = senderText;
-
     std::vector<std::string> names;
     int r = sd_bus_message_enter_container(call, SD_BUS_TYPE_ARRAY, "s");
     if (r < 0) return r;
@@ -243,41 +246,71 @@ struct GuardBus::State {
       names.push_back(std::move(name));
     }
     if ((r = sd_bus_message_exit_container(call)) < 0) return r;
+    // A list this guard would only hold, not refuse before start: the caller had better
+    // keep ending its listed programs itself.
+    if (!names.empty() && state.mode && state.mode() != "permission-events") {
+      return sd_bus_error_set(error, kGuardErrorCannotRefuseStarts,
+                              "this guard cannot refuse programs before they start here (no exec "
+                              "permission events); keep watching yourself");
+    }
+    return state.Dispatch(call, true, std::move(names), error);
+  }
 
-    if (const auto held = state.lists.find(sender); held != state.lists.end()) {
-      state.Apply(call, sender, held->second, std::move(names));
+  static int OnGetStatus(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+    return static_cast<State*>(userdata)->Dispatch(call, false, {}, error);
+  }
+
+  // Answers `call` once its caller's user is known: at once for a connection that holds
+  // a list, else after the bus daemon said (the connection's earlier calls first).
+  int Dispatch(sd_bus_message* call, bool setList, std::vector<std::string> names,
+               sd_bus_error* error) {
+    const char* senderText = sd_bus_message_get_sender(call);
+    if (senderText == nullptr || *senderText != ':') {
+      return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller is not known");
+    }
+    const std::string sender = senderText;
+    if (const auto waiting = pending.find(sender); waiting != pending.end()) {
+      if (waiting->second->calls.size() >= kGuardMaxWaitingCallsPerConnection) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                "too many calls wait for the answer to the earlier ones");
+      }
+      waiting->second->calls.push_back({MessagePtr(sd_bus_message_ref(call)), setList,
+                                        std::move(names)});
       return 1;
     }
-    if (const auto waiting = state.pending.find(sender); waiting != state.pending.end()) {
-      // The connection's earlier call still waits for its user: this one replaces its
-      // list before it was ever given, which is what the earlier call asked for.
-      Pending& p = *waiting->second;
-      Reply(p.call.get());
-      p.call.reset(sd_bus_message_ref(call));
-      p.names = std::move(names);
+    if (const auto held = lists.find(sender); held != lists.end()) {
+      Handle(call, sender, held->second, setList, std::move(names));
       return 1;
     }
-    if (names.empty()) {  // no list to drop
+    if (setList && names.empty()) {  // no list to drop
       Reply(call);
       return 1;
     }
-    if (state.lists.size() + state.pending.size() >= kGuardMaxListConnections) {
+    if (lists.size() + pending.size() >= kGuardMaxListConnections) {
       return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                              "too many connections hold lists");
+                              "too many connections hold lists or wait for an answer");
     }
     auto p = std::make_unique<Pending>();
-    p->state = &state;
+    p->state = this;
     p->sender = sender;
-    p->call.reset(sd_bus_message_ref(call));
-    p->names = std::move(names);
+    p->calls.push_back({MessagePtr(sd_bus_message_ref(call)), setList, std::move(names)});
     sd_bus_slot* slot = nullptr;
-    r = sd_bus_call_method_async(state.bus.get(), &slot, kDaemonName, "/org/freedesktop/DBus",
-                                 kDaemonName, "GetConnectionUnixUser", &OnCallerUser, p.get(), "s",
-                                 sender.c_str());
+    const int r = sd_bus_call_method_async(bus.get(), &slot, kDaemonName, "/org/freedesktop/DBus",
+                                           kDaemonName, "GetConnectionUnixUser", &OnCallerUser,
+                                           p.get(), "s", sender.c_str());
     if (r < 0) return r;
     p->lookup.reset(slot);
-    state.pending.emplace(sender, std::move(p));
+    pending.emplace(sender, std::move(p));
     return 1;
+  }
+
+  void Handle(sd_bus_message* call, const std::string& sender, std::uint32_t uid, bool setList,
+              std::vector<std::string> names) {
+    if (setList) {
+      Apply(call, sender, uid, std::move(names));
+    } else {
+      ReplyStatus(call, uid);
+    }
   }
 
   static int OnCallerUser(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -288,24 +321,40 @@ struct GuardBus::State {
     std::unique_ptr<Pending> owned = std::move(node.mapped());
     std::uint32_t uid = 0;
     const char* from = sd_bus_message_get_sender(reply);
-    if (sd_bus_message_is_method_error(reply, nullptr) || from == nullptr ||
-        std::strcmp(from, kDaemonName) != 0 || sd_bus_message_read(reply, "u", &uid) < 0) {
-      // The caller left meanwhile, or the daemon could not say who it is.
-      ReplyError(owned->call.get(), SD_BUS_ERROR_FAILED, "the caller's user is not known");
-      return 0;
+    const bool known = !sd_bus_message_is_method_error(reply, nullptr) && from != nullptr &&
+                       std::strcmp(from, kDaemonName) == 0 &&
+                       sd_bus_message_read(reply, "u", &uid) >= 0;
+    for (Pending::Call& call : owned->calls) {
+      if (!known) {
+        // The caller left meanwhile, or the daemon could not say who it is.
+        ReplyError(call.message.get(), SD_BUS_ERROR_FAILED, "the caller's user is not known");
+      } else {
+        state.Handle(call.message.get(), owned->sender, uid, call.setList, std::move(call.names));
+      }
     }
-    state.Apply(owned->call.get(), owned->sender, uid, std::move(owned->names));
     return 0;
   }
 
-  static int OnGetStatus(sd_bus_message* call, void* userdata, sd_bus_error*) {
-    State& state = *static_cast<State*>(userdata);
-    const std::string mode = state.mode ? state.mode() : std::string();
+  // The caller's own count; root's call counts every user's names.
+  void ReplyStatus(sd_bus_message* call, std::uint32_t uid) {
+    const std::string modeText = mode ? mode() : std::string();
     const auto clamp = [](std::size_t n) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
     };
-    return sd_bus_reply_method_return(call, "suu", mode.c_str(), clamp(state.policy.SystemCount()),
-                                      clamp(state.policy.UserCount()));
+    const std::size_t users = uid == 0 ? policy.UserCount() : policy.UserCountOf(uid);
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
+    MessagePtr reply(raw);
+    if (sd_bus_message_append(reply.get(), "suu", modeText.c_str(), clamp(policy.SystemCount()),
+                              clamp(users)) < 0 ||
+        sd_bus_message_open_container(reply.get(), SD_BUS_TYPE_ARRAY, "s") < 0) {
+      return;
+    }
+    for (const std::string& warning : warnings ? warnings() : std::vector<std::string>()) {
+      if (sd_bus_message_append_basic(reply.get(), SD_BUS_TYPE_STRING, warning.c_str()) < 0) return;
+    }
+    if (sd_bus_message_close_container(reply.get()) < 0) return;
+    sd_bus_send(nullptr, reply.get(), nullptr);
   }
 
   static int OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
@@ -360,13 +409,16 @@ const sd_bus_vtable GuardBus::State::kVtable[] = {
     SD_BUS_METHOD_WITH_ARGS("SetUserBlacklist", SD_BUS_ARGS("as", names), SD_BUS_NO_RESULT,
                             &GuardBus::State::OnSetUserBlacklist, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("GetStatus", SD_BUS_NO_ARGS,
-                            SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries),
+                            SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries, "as",
+                                          warnings),
                             &GuardBus::State::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
-GuardBus::GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged)
-    : state_(std::make_unique<State>(policy, std::move(mode), std::move(listChanged))) {}
+GuardBus::GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged,
+                   Warnings warnings)
+    : state_(std::make_unique<State>(policy, std::move(mode), std::move(listChanged),
+                                     std::move(warnings))) {}
 
 GuardBus::~GuardBus() = default;
 

@@ -1,5 +1,6 @@
-// The system guard's event loop. Permission events come first in every turn and are
-// answered before anything else is done; refusals are written after the answers.
+// The system guard's main loop. Permission events are answered by the answering thread
+// alone; what it answered comes here through its queue: refusals are recorded, allowed
+// files ignore-marked and every event's descriptor closed.
 #include "GuardManager.h"
 
 #include <fcntl.h>
@@ -25,7 +26,7 @@ namespace {
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
 // Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
-// up the permission events of the next turn by more than one call's work.
+// up the rest of the loop's work by more than one call's.
 constexpr int kBusMessagesPerTurn = 1;
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -56,9 +57,11 @@ GuardManager::GuardManager(GuardOptions options)
     : options_(std::move(options)),
       backend_(SystemProcessBackend()),
       bus_(
-          policy_, [this] { return EnforcementMode(); }, [this] { ApplyUserListChange(); }) {}
+          policy_, [this] { return EnforcementMode(); }, [this] { ApplyUserListChange(); },
+          [this] { return Warnings(); }) {}
 
 GuardManager::~GuardManager() {
+  answers_.Stop();
   connector_.Close();
   if (&ActiveProcessBackend() == &backend_) SetActiveProcessBackend(previousBackend_);
 }
@@ -88,6 +91,12 @@ bool GuardManager::Start() {
 
   int error = exec_.Open();
   if (error == 0) {
+    // Answering before the first mark: an exec asked about meanwhile must not wait.
+    if (!answers_.Start(exec_.Descriptor(), policy_.Table(), options_.watchdogUsec)) {
+      std::fprintf(stderr, "vivuve-guard: cannot start the answering thread: %s\n",
+                   std::strerror(errno));
+      return false;
+    }
     exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
     if (!options_.markDirs.empty()) {
       for (const std::string& dir : options_.markDirs) {
@@ -115,7 +124,14 @@ bool GuardManager::Start() {
                  "the process events connector reports them\n",
                  std::strerror(error));
     fallback_ = true;
+    answers_.Stop();
     exec_ = FanotifyExecGuard();
+    // No events to answer: the thread only tells the watchdog that the guard lives.
+    if (!answers_.Start(-1, policy_.Table(), options_.watchdogUsec)) {
+      std::fprintf(stderr, "vivuve-guard: cannot start the answering thread: %s\n",
+                   std::strerror(errno));
+      return false;
+    }
     tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (tickTimer_.valid()) ArmTimer(tickTimer_.get(), 1, 0, true);
   }
@@ -131,6 +147,11 @@ bool GuardManager::Start() {
   leftOutTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!fallback_ && options_.markDirs.empty()) {
     mountInfo_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  }
+
+  char mountNamespace[64] = {};
+  if (::readlink("/proc/self/ns/mnt", mountNamespace, sizeof mountNamespace - 1) > 0) {
+    ownMountNamespace_ = mountNamespace;
   }
 
   // Without a bus the guard keeps to the system policy and connects again later.
@@ -153,19 +174,38 @@ void GuardManager::WatchConfig() {
                                      (options_.configDir + "/blacklist.d").c_str(), kConfigEvents);
 }
 
-// A reload with a refused file keeps the policy in force: a file that turned unsafe
-// must not take its names out. At start there is nothing to keep and the good files
-// are taken.
+// A reload with a refused file, or without the configuration folder, keeps the policy in
+// force: a file that turned unsafe, or a folder renamed away, must not take its names out.
+// At start there is nothing to keep: the good files are taken, and a folder that is not
+// there is warned of.
 void GuardManager::LoadPolicy(bool initial) {
   const GuardPolicyLoad load = LoadGuardPolicy(options_.configDir);
   for (const PolicyFileProblem& problem : load.refused) {
     std::fprintf(stderr, "vivuve-guard: policy file refused: %s: %s\n", problem.path.c_str(),
                  problem.reason.c_str());
   }
-  if (!initial && !load.refused.empty()) {
+  for (const PolicyLineProblem& problem : load.lineProblems) {
+    std::fprintf(stderr, "vivuve-guard: %s:%zu: %s\n", problem.path.c_str(), problem.line,
+                 problem.reason.c_str());
+  }
+  if (!load.folderFound) {
+    policyWarning_ = "the policy folder " + options_.configDir + " is missing or refused";
+    if (!initial) {
+      policyWarning_ += "; the last policy read stays in force";
+      std::fprintf(stderr, "vivuve-guard: warning: %s (%zu names)\n", policyWarning_.c_str(),
+                   policy_.SystemCount());
+      return;
+    }
+    policyWarning_ += "; no program is refused by the system policy";
+    std::fprintf(stderr, "vivuve-guard: warning: %s\n", policyWarning_.c_str());
+  } else if (!initial && !load.refused.empty()) {
+    policyWarning_ = "a policy file is refused; the last policy read stays in force";
     std::printf("vivuve-guard: policy kept (%zu names)\n", policy_.SystemCount());
     std::fflush(stdout);
     return;
+  } else {
+    policyWarning_.clear();
+    if (!load.refused.empty()) policyWarning_ = "a policy file is refused";
   }
   std::vector<std::string> ignored;
   policy_.SetSystemNames(load.names, &ignored);
@@ -177,12 +217,26 @@ void GuardManager::LoadPolicy(bool initial) {
   std::fflush(stdout);
 }
 
+std::vector<std::string> GuardManager::Warnings() const {
+  std::vector<std::string> warnings;
+  if (!policyWarning_.empty()) warnings.push_back(policyWarning_);
+  if (fallback_) warnings.push_back("no exec permission events: programs are not refused before they start");
+  return warnings;
+}
+
+// The answering thread decides from this table from its next read on.
+void GuardManager::PublishPolicy() {
+  publishedGeneration_ = policy_.Generation();
+  if (answers_.Running()) answers_.Publish(policy_.Table());
+}
+
 // What a change of the policy costs: the ignore marks of files allowed before, the
 // connector's names, and one kill pass over what runs already.
 void GuardManager::ApplyPolicyChange() {
   if (policy_.Generation() == appliedGeneration_) return;
   appliedGeneration_ = policy_.Generation();
   appliedWidenings_ = policy_.Widenings();
+  PublishPolicy();
   exec_.DropIgnoreMarks();
   exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
   connector_.SetNames(policy_.SystemNames());
@@ -195,6 +249,7 @@ void GuardManager::ApplyPolicyChange() {
 // execs only.
 void GuardManager::ApplyUserListChange() {
   appliedGeneration_ = policy_.Generation();
+  PublishPolicy();
   if (policy_.Widenings() == appliedWidenings_) return;
   appliedWidenings_ = policy_.Widenings();
   exec_.DropIgnoreMarks();
@@ -252,31 +307,54 @@ void GuardManager::HandleMountsChanged() {
   }
 }
 
-// Written after the answers: the journal may keep the guard waiting, an exec must not.
-void GuardManager::WriteRefusals() {
-  if (refusals_.empty()) return;
+// What the answering thread answered: refusals recorded, allowed files that may skip the
+// question marked, every descriptor closed. A file allowed under an older table is not
+// marked: a list may name it now.
+void GuardManager::HandleAnswered() {
+  answers_.TakeAnswered(answered_);
   const auto now = RefusalRateLimit::Clock::now();
-  bool leftOut = false;
-  for (ExecRefusal& refusal : refusals_) {
-    std::uint64_t leftOutBefore = 0;
-    if (!rateLimit_.Admit(refusal.uid, refusal.name, now, leftOutBefore)) {
-      leftOut = true;
-      continue;
+  for (AnsweredExec& exec : answered_) {
+    if (!exec.allowed) {
+      WriteRefusal(exec, now);
+    } else if (!exec.name.empty() && exec.widenings == policy_.Widenings() &&
+               !policy_.ListedForAnyone(exec.name)) {
+      exec_.MaybeIgnoreMark(exec.file.get(), exec.path);
     }
-    GuardRefusalRecord record;
-    record.name = std::move(refusal.name);
-    record.pid = refusal.pid;
-    record.uid = refusal.uid;
-    record.path = std::move(refusal.path);
-    record.systemPolicy = refusal.verdict != GuardVerdict::RefuseUser;
-    record.leftOut = leftOutBefore;
-    WriteGuardRefusal(record);
   }
-  refusals_.clear();
-  if (leftOut && !leftOutArmed_ && leftOutTimer_.valid()) {
+  answered_.clear();
+  // Refusals the full queue kept from this loop are counted as left out.
+  const std::uint64_t unhanded = answers_.Counts().unhanded;
+  if (unhanded > unhandedRecorded_) {
+    WriteGuardLeftOut(GuardLeftOutRecord{true, 0, {}, unhanded - unhandedRecorded_});
+    unhandedRecorded_ = unhanded;
+  }
+  if (rateLimit_.Counting() && !leftOutArmed_ && leftOutTimer_.valid()) {
     ArmTimer(leftOutTimer_.get(), 1, 0, false);
     leftOutArmed_ = true;
   }
+}
+
+void GuardManager::WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now) {
+  std::uint64_t leftOutBefore = 0;
+  if (!rateLimit_.Admit(exec.uid, exec.name, now, leftOutBefore)) return;
+  GuardRefusalRecord record;
+  record.name = std::move(exec.name);
+  record.pid = exec.pid;
+  record.uid = exec.uid;
+  record.path = std::move(exec.path);
+  record.reason = exec.verdict == GuardVerdict::RefuseUser ? GuardRefusalReason::UserList
+                  : exec.verdict == GuardVerdict::RefuseNameUnreadable
+                      ? GuardRefusalReason::NameUnreadable
+                      : GuardRefusalReason::SystemPolicy;
+  // The process waits in its exec or has just been refused it: its namespace is still
+  // there to compare, and reading the link takes no lock of the process.
+  char link[64] = {};
+  const std::string nsPath = "/proc/" + std::to_string(exec.pid) + "/ns/mnt";
+  if (!ownMountNamespace_.empty() && ::readlink(nsPath.c_str(), link, sizeof link - 1) > 0) {
+    record.otherMountNamespace = ownMountNamespace_ != link;
+  }
+  record.leftOut = leftOutBefore;
+  WriteGuardRefusal(record);
 }
 
 // The refusals a loop left unwritten are counted once their second has passed.
@@ -286,23 +364,23 @@ void GuardManager::WriteLeftOut() {
   for (const GuardLeftOutRecord& record : rateLimit_.TakeLeftOut(RefusalRateLimit::Clock::now())) {
     WriteGuardLeftOut(record);
   }
-  if (rateLimit_.KeyCount() > 0) {
+  if (rateLimit_.Counting()) {
     ArmTimer(leftOutTimer_.get(), 1, 0, false);
     leftOutArmed_ = true;
   }
 }
 
 std::string GuardManager::CountsLine() const {
-  const ExecGuardCounts& counts = exec_.Counts();
+  const ExecAnswerCounts counts = answers_.Counts();
   return "vivuve-guard: counts events=" + std::to_string(counts.eventsRead) +
          " allowed=" + std::to_string(counts.allowed) +
          " refused=" + std::to_string(counts.refused) +
-         " ignore-marks=" + std::to_string(counts.ignoreMarks);
+         " ignore-marks=" + std::to_string(exec_.IgnoreMarks());
 }
 
 int GuardManager::Run() {
   enum Source {
-    kExec,
+    kAnswered,
     kSignals,
     kInotify,
     kReload,
@@ -318,7 +396,7 @@ int GuardManager::Run() {
     const auto set = [&](Source source, int fd, short events) {
       fds[source] = pollfd{fd, events, 0};
     };
-    set(kExec, exec_.Descriptor(), POLLIN);
+    set(kAnswered, answers_.QueueDescriptor(), POLLIN);
     set(kSignals, signalFd_.get(), POLLIN);
     set(kInotify, inotifyFd_.get(), POLLIN);
     set(kReload, reloadTimer_.get(), POLLIN);
@@ -333,8 +411,7 @@ int GuardManager::Run() {
       std::fprintf(stderr, "vivuve-guard: poll: %s\n", std::strerror(errno));
       return 1;
     }
-    if (fds[kExec].revents != 0) exec_.HandleEvents(policy_, refusals_);
-    WriteRefusals();
+    if (fds[kAnswered].revents != 0) HandleAnswered();
 
     if (fds[kSignals].revents != 0) {
       signalfd_siginfo info{};
@@ -367,7 +444,11 @@ int GuardManager::Run() {
     // Last, after this turn's permission events were answered; it also connects again
     // once the time for that has come.
     bus_.Process(kBusMessagesPerTurn);
+    // Lists that left with their connections: what they refused runs again.
+    if (policy_.Generation() != publishedGeneration_) PublishPolicy();
   }
+  answers_.Stop();
+  HandleAnswered();
   std::printf("%s\n", CountsLine().c_str());
   std::fflush(stdout);
   return 0;

@@ -1,5 +1,6 @@
-// The system guard's event loop: the exec gate answered first, then the policy files,
-// the mount table, the process events connector and the signals.
+// The system guard: its answering thread (ExecAnswerThread) answers every exec permission
+// event; this main loop does the rest: the answered execs' records and ignore marks, the
+// policy files, the mount table, the process events connector, the bus and the signals.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExecAnswerThread.h"
 #include "FanotifyExecGuard.h"
 #include "GuardBus.h"
 #include "GuardPolicy.h"
@@ -27,6 +29,8 @@ struct GuardOptions {
   // The bus where the guard owns its name and takes the users' lists; the system bus
   // when empty.
   std::string busAddress;
+  // systemd's watchdog interval (0: none); the answering thread pings within it.
+  std::uint64_t watchdogUsec = 0;
 };
 
 class GuardManager {
@@ -59,13 +63,20 @@ class GuardManager {
   void HandleInotify();
   void HandleMountsChanged();
   void ReportMarkProblems(const std::vector<std::string>& problems);
-  void WriteRefusals();
+  void HandleAnswered();
+  void WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now);
   void WriteLeftOut();
   void RunKillPass();
+  void PublishPolicy();
+  std::vector<std::string> Warnings() const;
 
   GuardOptions options_;
   GuardPolicy policy_;
   FanotifyExecGuard exec_;
+  ExecAnswerThread answers_;
+  std::vector<AnsweredExec> answered_;
+  std::string ownMountNamespace_;
+  std::string policyWarning_;  // why the policy in force may not be the files' (empty: none)
   bool fallback_ = false;
   RootSparingProcessBackend backend_;
   ProcessBackend* previousBackend_ = nullptr;
@@ -82,9 +93,10 @@ class GuardManager {
   UniqueFd mountInfo_;
   std::set<std::string> reportedMarkProblems_;
   std::uint64_t appliedGeneration_ = 0;
+  std::uint64_t publishedGeneration_ = 0;  // of the table the answering thread decides from
   std::uint64_t appliedWidenings_ = 0;  // the policy's widenings when the marks were last dropped
-  std::vector<ExecRefusal> refusals_;
   RefusalRateLimit rateLimit_;
+  std::uint64_t unhandedRecorded_ = 0;  // of the answers' unhanded count
   UniqueFd leftOutTimer_;
   bool leftOutArmed_ = false;
   GuardBus bus_;  // last: it calls into the policy and the members above

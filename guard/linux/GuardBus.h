@@ -9,12 +9,19 @@
 //         Replaces the list of the calling connection. The user is the one the bus
 //         daemon gives for the caller, never an argument: a user only ever restricts
 //         themselves. An empty list drops the connection's list. Bad names, too many
-//         names, too many connections with lists: an error, nothing changed.
-//     GetStatus() -> (s mode, u systemEntries, u userEntries)
+//         names, too many connections with lists: an error, nothing changed. A guard
+//         that cannot refuse starts (no permission events) declines every list with
+//         the error CannotRefuseStarts, so that the caller keeps watching itself.
+//     GetStatus() -> (s mode, u systemEntries, u userEntries, as warnings)
 //         mode: "permission-events" (execs are refused before they run), "connector"
 //         (listed processes are ended as the process events connector reports them and
 //         once a second) or "scan" (ended once a second only). systemEntries: the names
-//         of the policy files; userEntries: the users' names, each (user, name) once.
+//         of the policy files; userEntries: the caller's own names (root: every user's,
+//         each (user, name) once); warnings: what an administrator should know (the
+//         policy folder missing, no permission events).
+//
+// The guard takes no file descriptors from the bus: it does not ask for them, so the bus
+// daemon refuses to pass it a message that carries one.
 //
 // Nothing here waits for the bus: the caller polls Descriptor() for Events() with
 // TimeoutMs() and calls Process(), which handles a bounded number of messages, so that a
@@ -35,16 +42,21 @@ namespace vivuve {
 inline constexpr const char* kGuardBusName = "org.example.VivuVE.Guard1";
 inline constexpr const char* kGuardObjectPath = "/org/example/VivuVE/Guard1";
 inline constexpr const char* kGuardInterface = "org.example.VivuVE.Guard1";
+inline constexpr const char* kGuardErrorCannotRefuseStarts =
+    "org.example.VivuVE.Guard1.Error.CannotRefuseStarts";
 
-// What one connection may hand over, and how many connections may hold lists (in all,
-// and of one user): the guard's memory stays bounded whatever the callers do.
+// What one connection may hand over, how many connections may hold lists (in all, and
+// of one user), and how many calls of one connection may wait for its user to be known:
+// the guard's memory stays bounded whatever the callers do.
 inline constexpr std::size_t kGuardMaxUserNames = 4096;
 inline constexpr std::size_t kGuardMaxNameBytes = 255;
 inline constexpr std::size_t kGuardMaxListConnections = 1024;
 inline constexpr std::size_t kGuardMaxListConnectionsPerUser = 16;
+inline constexpr std::size_t kGuardMaxWaitingCallsPerConnection = 64;
 
-// Why `name` cannot be in a user's list (empty, too long, a '/', a NUL, a CR or LF: no
-// file name that "blacklist.lst" could hold), or empty when it can.
+// Why `name` cannot be in a user's list (empty, too long, a NUL, a CR or LF: no file name
+// that "blacklist.lst" could hold; a '/', ".", "..", a blank at either end: no file is
+// named so), or empty when it can.
 std::string GuardUserNameProblem(const std::string& name);
 
 class GuardBus {
@@ -56,7 +68,11 @@ class GuardBus {
   // what the change costs (the ignore marks) is paid before the caller can exec again.
   using ListChanged = std::function<void()>;
 
-  GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged = {});
+  // What GetStatus warns of, asked on every call.
+  using Warnings = std::function<std::vector<std::string>()>;
+
+  GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged = {},
+           Warnings warnings = {});
   ~GuardBus();
   GuardBus(const GuardBus&) = delete;
   GuardBus& operator=(const GuardBus&) = delete;
