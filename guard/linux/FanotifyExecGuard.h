@@ -48,7 +48,6 @@ class FanotifyExecGuard {
   std::uint64_t ignoreMarks_ = 0;
 };
 
-
 // Reads /proc/sys/fs/protected_hardlinks; false when it is not 1 or cannot be read.
 bool ProtectedHardlinksOn();
 

@@ -274,8 +274,8 @@ struct GuardBus::State {
         return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
                                 "too many calls wait for the answer to the earlier ones");
       }
-      waiting->second->calls.push_back({MessagePtr(sd_bus_message_ref(call)), setList,
-                                        std::move(names)});
+      waiting->second->calls.push_back(
+          {MessagePtr(sd_bus_message_ref(call)), setList, std::move(names)});
       return 1;
     }
     if (const auto held = lists.find(sender); held != lists.end()) {
@@ -408,10 +408,10 @@ const sd_bus_vtable GuardBus::State::kVtable[] = {
     SD_BUS_VTABLE_START(SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("SetUserBlacklist", SD_BUS_ARGS("as", names), SD_BUS_NO_RESULT,
                             &GuardBus::State::OnSetUserBlacklist, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("GetStatus", SD_BUS_NO_ARGS,
-                            SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries, "as",
-                                          warnings),
-                            &GuardBus::State::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS(
+        "GetStatus", SD_BUS_NO_ARGS,
+        SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries, "as", warnings),
+        &GuardBus::State::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

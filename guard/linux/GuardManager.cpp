@@ -192,12 +192,13 @@ void GuardManager::LoadPolicy(bool initial) {
     policyWarning_ = "the policy folder " + options_.configDir + " is missing or refused";
     if (!initial) {
       policyWarning_ += "; the last policy read stays in force";
-      std::fprintf(stderr, "vivuve-guard: warning: %s (%zu names)\n", policyWarning_.c_str(),
-                   policy_.SystemCount());
+      std::printf("vivuve-guard: warning: %s (%zu names)\n", policyWarning_.c_str(),
+                  policy_.SystemCount());
+      std::fflush(stdout);
       return;
     }
     policyWarning_ += "; no program is refused by the system policy";
-    std::fprintf(stderr, "vivuve-guard: warning: %s\n", policyWarning_.c_str());
+    std::printf("vivuve-guard: warning: %s\n", policyWarning_.c_str());
   } else if (!initial && !load.refused.empty()) {
     policyWarning_ = "a policy file is refused; the last policy read stays in force";
     std::printf("vivuve-guard: policy kept (%zu names)\n", policy_.SystemCount());
@@ -220,7 +221,8 @@ void GuardManager::LoadPolicy(bool initial) {
 std::vector<std::string> GuardManager::Warnings() const {
   std::vector<std::string> warnings;
   if (!policyWarning_.empty()) warnings.push_back(policyWarning_);
-  if (fallback_) warnings.push_back("no exec permission events: programs are not refused before they start");
+  if (fallback_)
+    warnings.push_back("no exec permission events: programs are not refused before they start");
   return warnings;
 }
 

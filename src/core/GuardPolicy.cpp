@@ -44,8 +44,8 @@ std::vector<std::string> RefusableNames(std::vector<std::string> names,
 std::string NameThatNeverMatchesProblem(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return "a path, not a file name";
   if (name == "." || name == "..") return "\"" + std::string(name) + "\" names a folder";
-  if (!name.empty() && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' ||
-                        name.back() == '\t')) {
+  if (!name.empty() &&
+      (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t')) {
     return "a blank at the start or the end of the name";
   }
   return std::string();

@@ -25,10 +25,10 @@ enum class GuardRefusalReason {
 };
 
 struct GuardRefusalRecord {
-  std::string name;           // the file name refused, as bytes
-  std::uint32_t pid = 0;      // the process that tried the start
-  std::uint32_t uid = 0;      // its user
-  std::string path;           // the file's path, where it was known
+  std::string name;       // the file name refused, as bytes
+  std::uint32_t pid = 0;  // the process that tried the start
+  std::uint32_t uid = 0;  // its user
+  std::string path;       // the file's path, where it was known
   GuardRefusalReason reason = GuardRefusalReason::SystemPolicy;
   // The process runs in another mount namespace than the guard: `path` names the file
   // as the guard sees it, which may not exist for an administrator.

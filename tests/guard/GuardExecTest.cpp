@@ -545,6 +545,157 @@ TEST_F(GuardExecTest, ReadinessToldToSystemd) {
   EXPECT_EQ(Touch(kNobody, program, "notified").execErrno, EPERM);
 }
 
+// With systemd's watchdog on, the guard pings it from its answering thread while it
+// idles; a second guard on the machine refuses to start beside the first and says why.
+TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
+  SetPolicy("zzvvwatched\n");
+  const std::string socketPath = dir_ + "/notify";
+  UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(notify.valid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::setenv("WATCHDOG_USEC", "200000", 1);
+  const bool started = guard_.Start(conf_, g_root, false, socketPath);
+  ::unsetenv("WATCHDOG_USEC");
+  ASSERT_TRUE(started);
+
+  int pings = 0;
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (pings < 3 && std::chrono::steady_clock::now() < until) {
+    pollfd wait{notify.get(), POLLIN, 0};
+    if (::poll(&wait, 1, 1000) != 1) continue;
+    char message[256] = {};
+    if (::recv(notify.get(), message, sizeof message - 1, 0) <= 0) break;
+    if (std::string_view(message).find("WATCHDOG=1") != std::string_view::npos) ++pings;
+  }
+  EXPECT_EQ(pings, 3) << "the watchdog was not pinged while the guard idled";
+
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  const pid_t second = ::fork();
+  if (second == 0) {
+    ::dup2(errPipe[1], STDERR_FILENO);
+    ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
+            conf_.c_str(), "--mark", g_root.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  testing::LineReader errors;
+  errors.Reset(UniqueFd(errPipe[0]));
+  EXPECT_TRUE(errors.WaitForLine("vivuve-guard: another vivuve-guard runs", kDeadline));
+  const std::optional<int> status = WaitForChild(second);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+  EXPECT_EQ(Touch(kNobody, Toucher("zzvvwatched"), "watched").execErrno, EPERM)
+      << "the first guard stopped refusing";
+}
+
+// A file whose path is longer than the kernel writes out has no name to ask the lists
+// about: an ordinary user's exec of it is refused while a list is in force; root's runs.
+TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
+  SetPolicy("zzvvdeep\n");
+  StartGuard();
+  const std::string folder(200, 'd');
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // 25 folders of 200 bytes: past the 4096 bytes of a path the kernel writes out.
+    if (::chdir(out_.c_str()) != 0) ::_exit(2);
+    for (int i = 0; i < 25; ++i) {
+      if ((::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) || ::chdir(folder.c_str()) != 0) {
+        ::_exit(3);
+      }
+    }
+    std::ifstream from("/usr/bin/true", std::ios::binary);
+    std::ofstream to("zzvvdeep", std::ios::binary);
+    to << from.rdbuf();
+    to.close();
+    ::chmod("zzvvdeep", 0755);
+    ::symlink("zzvvdeep", "zzvvother");
+    const auto run = [](uid_t uid, const char* name) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        BecomeUser(uid);
+        ::execl(name, name, static_cast<char*>(nullptr));
+        ::_exit(errno == EPERM ? 50 : 51);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    };
+    // Exit code: nobody's exec of each name, then root's, as three digits (0 ran, 5 EPERM).
+    const int listed = run(kNobody, "./zzvvdeep");
+    const int linked = run(kNobody, "./zzvvother");
+    const int root = run(0, "./zzvvdeep");
+    ::_exit((listed == 50 ? 1 : 0) | (linked == 50 ? 2 : 0) | (root == 0 ? 4 : 0));
+  }
+  const std::optional<int> status = WaitForChild(child);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the child did not end";
+  const int bits = WEXITSTATUS(*status);
+  ASSERT_LT(bits, 8) << "the deep folders could not be made: " << bits;
+  EXPECT_TRUE(bits & 1) << "nobody ran the listed program from a path too long to read";
+  EXPECT_TRUE(bits & 2) << "nobody ran it through a link from a path too long to read";
+  EXPECT_TRUE(bits & 4) << "root was refused";
+}
+
+// A root-owned program that anybody may write gets no ignore mark: a user could
+// hard-link it under a listed name and run it unasked.
+TEST_F(GuardExecTest, FileOrdinaryUsersMayWriteNeverSkipsTheQuestion) {
+  std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
+  int protectedHardlinks = 0;
+  hardlinks >> protectedHardlinks;
+  if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
+  SetPolicy("zzvvhardlinked\n");
+  const std::string writable = Toucher("zzvvwritable");
+  ::chmod(writable.c_str(), 0777);
+  const std::string control = Toucher("zzvvcontrol");
+  StartGuard();
+  EXPECT_TRUE(Ran(Touch(kNobody, writable, "writable")));
+  EXPECT_TRUE(Ran(Touch(kNobody, control, "control")));
+  // The answered execs are marked in their order: once the control file is marked, the
+  // writable one was looked at.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<unsigned long long> marks;
+  while ((marks = guard_.Count("ignore-marks")).value_or(0) < 1 &&
+         std::chrono::steady_clock::now() < until) {
+    EXPECT_TRUE(Ran(Touch(kNobody, control, "control")));
+  }
+  ASSERT_EQ(marks, 1u) << "the control file was not marked, or the writable one was too";
+
+  const std::string linked = out_ + "/zzvvhardlinked";
+  const pid_t linker = ::fork();
+  if (linker == 0) {
+    BecomeUser(kNobody);
+    ::_exit(::link(writable.c_str(), linked.c_str()) == 0 ? 0 : 1);
+  }
+  const std::optional<int> status = WaitForChild(linker);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "nobody could not link the file it may write";
+  EXPECT_EQ(Touch(kNobody, linked, "linked").execErrno, EPERM);
+  EXPECT_FALSE(Marked("linked"));
+}
+
+// The policy folder renamed away while the guard runs keeps the last policy in force,
+// with a warning.
+TEST_F(GuardExecTest, PolicyFolderThatVanishesKeepsTheLastPolicy) {
+  SetPolicy("zzvvkept\n");
+  const std::string program = Toucher("zzvvkept");
+  StartGuard();
+  EXPECT_EQ(Touch(kNobody, program, "before").execErrno, EPERM);
+  ASSERT_EQ(::rename(conf_.c_str(), (conf_ + ".away").c_str()), 0);
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: warning: the policy folder"));
+  EXPECT_EQ(Touch(kNobody, program, "after").execErrno, EPERM);
+  EXPECT_FALSE(Marked("after"));
+  guard_.Stop();
+
+  // At start there is no last policy to keep: the guard runs without names.
+  GuardProcess again;
+  ASSERT_TRUE(again.Start(conf_, g_root));
+  EXPECT_TRUE(Ran(Touch(kNobody, program, "unguarded")));
+}
+
 // A guard that dies lets every exec through: the kernel allows what its group left
 // unanswered and asks nobody after it is gone.
 TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
