@@ -5,11 +5,13 @@
 // deadline as failure signal only.
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -146,6 +148,57 @@ class Client {
       if (r == 0) sd_bus_wait(Bus(), UINT64_MAX);
     }
     return fault.empty() ? "ok" : fault;
+  }
+
+  // GetStatus with a file descriptor along: "ok" or the error's name.
+  std::string StatusWithDescriptor(int fd) {
+    sd_bus_message* call = NewCall(nullptr, "GetStatus");
+    sd_bus_message_append(call, "h", fd);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call(Bus(), call, 0, &error, &reply);
+    std::string outcome = Outcome(r, error);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return outcome;
+  }
+
+  // Sends each list on `bus` without waiting for an answer, then waits for them all; the
+  // outcomes in the order sent, joined by blanks.
+  std::string SetListsBackToBack(sd_bus* bus, const std::vector<std::vector<std::string>>& lists) {
+    std::vector<std::string> outcomes(lists.size());
+    int outstanding = 0;
+    struct Slot {
+      std::string* outcome;
+      int* outstanding;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(lists.size());
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      sd_bus_message* call = NewCall(bus, "SetUserBlacklist");
+      AppendNames(call, lists[i]);
+      slots.push_back(Slot{&outcomes[i], &outstanding});
+      const auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+        auto* slot = static_cast<Slot*>(userdata);
+        --*slot->outstanding;
+        *slot->outcome = sd_bus_message_is_method_error(reply, nullptr)
+                             ? sd_bus_message_get_error(reply)->name
+                             : "ok";
+        return 0;
+      };
+      if (sd_bus_call_async(bus, nullptr, call, onReply, &slots.back(), 0) < 0) return "send failed";
+      sd_bus_message_unref(call);
+      ++outstanding;
+    }
+    while (outstanding > 0) {
+      const int r = sd_bus_process(bus, nullptr);
+      if (r < 0) return "connection lost";
+      if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+    std::string joined;
+    for (const std::string& outcome : outcomes) joined += (joined.empty() ? "" : " ") + outcome;
+    return joined;
   }
 
   // Asks for the name itself: "ok" when granted, else the error's name.
@@ -350,6 +403,12 @@ TEST(GuardUserNameTest, NamesAFileListCannotHoldAreRefused) {
       {"a\rb", false},
       {"a\nb", false},
       {"zzvv\r\n", false},
+      {".", false},
+      {"..", false},
+      {"...", true},
+      {" zzvv", false},
+      {"zzvv ", false},
+      {"zz vv", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GuardUserNameProblem(c.name).empty(), c.good)
@@ -440,6 +499,9 @@ TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
   EXPECT_TRUE(Refused("zzvvsecond", kNobody));
   EXPECT_FALSE(Refused("zzvvroot", 0)) << "root is never refused";
   EXPECT_FALSE(Refused("zzvvroot", kNobody)) << "root's list reached another user";
+  // Another user learns nothing of the others' lists, not even how long they are.
+  const std::size_t stranger = StartClient(kDaemonUser, [](Client& c) { c.Say(c.Status()); });
+  EXPECT_EQ(NextLine(stranger), "permission-events 1 0");
 
   Go(first);
   EXPECT_EQ(NextLine(first), "end");
@@ -456,6 +518,24 @@ TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
   EXPECT_TRUE(
       PumpUntil([&] { return policy_.UserCount() == 0 && guard_->ListConnections() == 0; }));
   EXPECT_TRUE(Refused("zzvvsystem", kNobody));
+}
+
+// A guard that cannot refuse starts declines every list, so that the caller keeps
+// ending its listed programs itself; dropping a list and asking the status still work.
+TEST_F(GuardBusTest, GuardWithoutPermissionEventsDeclinesLists) {
+  guard_ = std::make_unique<GuardBus>(policy_, [] { return std::string("connector"); });
+  ASSERT_TRUE(guard_->Open(daemon_.Address()));
+  ASSERT_TRUE(PumpUntil([&] { return guard_->Ready(); })) << "the guard never owned its name";
+  const std::size_t client = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetList({"zzvvdeclined"}));
+    c.Say(c.SetList({}));
+    c.Say(c.Status());
+  });
+  EXPECT_EQ(NextLine(client), kGuardErrorCannotRefuseStarts);
+  EXPECT_EQ(NextLine(client), "ok");
+  EXPECT_EQ(NextLine(client), "connector 0 0");
+  EXPECT_FALSE(Refused("zzvvdeclined", kNobody));
+  EXPECT_EQ(guard_->ListConnections(), 0u);
 }
 
 // A caller in a loop keeps one list: every call answered, the last list in force. One
@@ -482,12 +562,18 @@ TEST_F(GuardBusTest, CallsInALoopStayBounded) {
     c.Say(outcomes);
     sd_bus* extra = c.Open();
     c.Say(c.SetList({"zzvvextra"}, extra));
+    // Two calls of a new connection before its user is known: neither may say success
+    // while its list is not held.
+    c.Say(c.SetListsBackToBack(c.Open(), {{"zzvvfirstcall"}, {"zzvvsecondcall"}}));
     c.Say(c.SetList({}, buses.front()));
     c.Say(c.SetList({"zzvvextra"}, extra));
     c.WaitGo();
   });
   EXPECT_EQ(NextLine(many), std::string(kGuardMaxListConnectionsPerUser - 1, '.'));
   EXPECT_EQ(NextLine(many), kLimitsExceeded);
+  EXPECT_EQ(NextLine(many), std::string(kLimitsExceeded) + " " + kLimitsExceeded);
+  EXPECT_FALSE(Refused("zzvvfirstcall", kNobody));
+  EXPECT_FALSE(Refused("zzvvsecondcall", kNobody));
   EXPECT_EQ(NextLine(many), "ok");
   EXPECT_EQ(NextLine(many), "ok");
   EXPECT_TRUE(Refused("zzvvextra", kNobody));
@@ -725,6 +811,58 @@ TEST_F(GuardBusExecTest, TrustedProgramAsksOnceBesideUsersListsAndAgainOnceListe
   EXPECT_EQ(ExecAs(kNobody, program, out + "listed"), EPERM);
   EXPECT_FALSE(fs::exists(out + "listed"));
   EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
+}
+
+// A socket whose last close() lingers: connected to a listener that never reads, its
+// send queue full, SO_LINGER set. Whoever closes the last copy waits `seconds`.
+UniqueFd LingeringSocket(int seconds) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!listener.valid() ||
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return UniqueFd();
+  }
+  UniqueFd stuck(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!stuck.valid()) return UniqueFd();
+  ::connect(stuck.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd connected{stuck.get(), POLLOUT, 0};
+  if (::poll(&connected, 1, 5000) != 1) return UniqueFd();
+  static char chunk[65536];
+  while (::send(stuck.get(), chunk, sizeof chunk, MSG_NOSIGNAL) > 0) {
+  }
+  const linger lingering{1, seconds};
+  ::setsockopt(stuck.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+  (void)listener.release();  // open until the client ends: the peer that never reads
+  return stuck;
+}
+
+// A user's file descriptor never reaches the guard: the bus daemon refuses a call that
+// carries one, and the guard's execs are answered meanwhile.
+TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
+  const std::string program = root_ + "/zzvvfdlisted";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string out = root_ + "/out/";
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t client = StartClient(kNobody, [](Client& c) {
+    UniqueFd stuck = LingeringSocket(3);
+    if (!stuck.valid()) {
+      c.Say("no lingering socket");
+      return;
+    }
+    c.Say(c.StatusWithDescriptor(stuck.get()));
+    c.Say(c.Status());
+    c.WaitGo();
+  });
+  EXPECT_EQ(NextLine(client), "org.freedesktop.DBus.Error.NotSupported");
+  EXPECT_EQ(NextLine(client), "permission-events 0 0");
+  EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
+  Go(client);
 }
 
 #ifdef VIVUVE_BINARY
