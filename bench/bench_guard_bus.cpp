@@ -11,6 +11,13 @@
 //       calls (before each loop), and EXECS unlisted ones without the guard (half before
 //       the guard starts, half after it ended).
 //
+//   bench_guard_bus storm GUARD FOLDER EXECS
+//       root's execs of an unlisted program that asks the guard every time (its folder
+//       may be written by anyone, so it is never ignore-marked), EXECS of them without the
+//       guard, then EXECS while nobody storms the bus: 8 connections replacing full lists
+//       (4096 names) back to back, and calls of GetStatus that carry a socket whose last
+//       close() lingers 5 s.
+//
 //   bench_guard_bus tray GUARD VIVUVE TRIGGERS FOLDER STARTS SLEEPER X11
 //       the tray program VIVUVE run by nobody on $DISPLAY with DBUS_SYSTEM_BUS_ADDRESS on
 //       the guard's bus and a blacklist.lst of 50 names, SLEEPER and X11 among them; once
@@ -21,6 +28,7 @@
 // Every process started here ends with it: by its PID at the end, and by its parent-death
 // signal when this program is killed.
 #include <grp.h>
+#include <netinet/in.h>
 #include <systemd/sd-bus.h>
 
 #include <cinttypes>
@@ -374,6 +382,177 @@ int RunCalls(const std::string& guardBinary, const std::string& root, int calls,
   return 0;
 }
 
+// ------------------------------------------------------------------- a bus storm
+
+constexpr int kStormConnections = 8;
+constexpr int kLingerSeconds = 5;
+
+double Percentile(std::vector<std::int64_t> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return static_cast<double>(values[at]);
+}
+
+// A socket whose last close() waits: connected to a listener that never reads, its send
+// queue full, SO_LINGER set.
+vivuve::UniqueFd LingeringSocket(vivuve::UniqueFd& listener) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!listener.valid()) {
+    listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1024) != 0) {
+      return vivuve::UniqueFd();
+    }
+  }
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return vivuve::UniqueFd();
+  }
+  vivuve::UniqueFd stuck(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ::connect(stuck.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd connected{stuck.get(), POLLOUT, 0};
+  if (::poll(&connected, 1, 1000) != 1) return vivuve::UniqueFd();
+  static char chunk[65536];
+  while (::send(stuck.get(), chunk, sizeof chunk, MSG_NOSIGNAL) > 0) {
+  }
+  const linger lingering{1, kLingerSeconds};
+  ::setsockopt(stuck.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+  return stuck;
+}
+
+// The storm as nobody, in a forked child, until the parent closes `stopFd`: says
+// "storming" once the first lists are held, then "calls N fds M" at the end.
+[[noreturn]] void StormMain(const std::string& address, int toParent, int stopFd) {
+  const auto say = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(toParent, text.data(), text.size());
+  };
+  std::vector<Bus> buses;
+  for (int i = 0; i < kStormConnections; ++i) {
+    Bus bus = Connect(address);
+    if (!bus) {
+      say("no connection");
+      ::_exit(3);
+    }
+    buses.push_back(std::move(bus));
+  }
+  const auto fullList = [](long serial) {
+    std::vector<std::string> names;
+    names.reserve(vivuve::kGuardMaxUserNames);
+    for (std::size_t k = 0; k < vivuve::kGuardMaxUserNames; ++k) {
+      names.push_back("zzvvstorm" + std::to_string(serial) + "-" + std::to_string(k));
+    }
+    return names;
+  };
+  for (Bus& bus : buses) SetList(bus.get(), fullList(0));
+  say("storming");
+  Bus fdBus = Connect(address);
+  vivuve::UniqueFd listener;
+  long calls = 0;
+  long fds = 0;
+  pollfd stop{stopFd, POLLIN, 0};
+  while (::poll(&stop, 1, 0) == 0) {
+    for (Bus& bus : buses) {
+      SetList(bus.get(), fullList(++calls));
+      if (::poll(&stop, 1, 0) != 0) break;
+    }
+    vivuve::UniqueFd stuck = LingeringSocket(listener);
+    if (fdBus && stuck.valid()) {
+      sd_bus_message* call = nullptr;
+      if (sd_bus_message_new_method_call(fdBus.get(), &call, vivuve::kGuardBusName,
+                                         vivuve::kGuardObjectPath, vivuve::kGuardInterface,
+                                         "GetStatus") >= 0 &&
+          sd_bus_message_append(call, "h", stuck.get()) >= 0) {
+        sd_bus_call(fdBus.get(), call, 0, nullptr, nullptr);
+        ++fds;
+      }
+      sd_bus_message_unref(call);
+    }
+  }
+  say("calls " + std::to_string(calls) + " fds " + std::to_string(fds));
+  ::_exit(0);
+}
+
+int RunStorm(const std::string& guardBinary, const std::string& root, int execs) {
+  if (const std::string why = GuardFolders(root, "zzvvstormlisted\n", {"open"}); !why.empty()) {
+    std::printf("    skipped: %s\n", why.c_str());
+    return 0;
+  }
+  const std::string conf = root + "/conf";
+  const std::string open = root + "/open";
+  ::chmod(open.c_str(), 0777);  // anybody may write there: the program is never marked
+  const std::string program = open + "/zzvvstormtrue";
+  if (!CopyProgram("/usr/bin/true", program)) return 1;
+  vivuve::testing::PrivateSystemBus daemon(VIVUVE_GUARD_BUS_POLICY);
+  if (const std::string why = StartQuietly(daemon); !why.empty()) {
+    std::printf("    skipped: no private bus daemon: %s\n", why.c_str());
+    return 0;
+  }
+  std::vector<std::int64_t> without, during;
+  int failed = 0;
+  for (int i = 0; i < execs; ++i) {
+    const std::int64_t took = SpawnAndWait(program);
+    took < 0 ? ++failed : (without.push_back(took), 0);
+  }
+  Guard guard(guardBinary, conf, root, root + "/guard.log", daemon.Address());
+  if (!guard.Start()) return 1;
+
+  int toParent[2];
+  int stopPipe[2];
+  if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(stopPipe, O_CLOEXEC) != 0) return 1;
+  vivuve::UniqueFd linesEnd(toParent[0]);
+  vivuve::UniqueFd stopEnd(stopPipe[1]);
+  Child storm;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    if (!BecomeNobodyForGood(parent)) ::_exit(2);
+    StormMain(daemon.Address(), toParent[1], stopPipe[0]);
+  }
+  storm.Adopt(pid);
+  ::close(toParent[1]);
+  ::close(stopPipe[0]);
+  vivuve::testing::LineReader lines;
+  lines.Reset(std::move(linesEnd));
+  if (lines.WaitForLine("", kGuardDeadline) != "storming") {
+    std::fprintf(stderr, "bench_guard_bus: the storm did not start\n");
+    return 1;
+  }
+  for (int i = 0; i < execs; ++i) {
+    const std::int64_t took = SpawnAndWait(program);
+    took < 0 ? ++failed : (during.push_back(took), 0);
+  }
+  stopEnd.reset();
+  const std::optional<std::string> summary = lines.WaitForLine("calls", kGuardDeadline);
+  storm.Stop(std::chrono::seconds(3));
+  guard.Stop();
+
+  std::printf(
+      "    root's execs of an unlisted program that asks the guard each time, while nobody\n"
+      "    replaces full lists (%zu names) on %d connections back to back and sends calls that\n"
+      "    carry a socket whose last close() lingers %d s (%s)\n",
+      vivuve::kGuardMaxUserNames, kStormConnections, kLingerSeconds,
+      summary ? summary->c_str() : "the storm said nothing");
+  std::printf(
+      "      during the storm: median %.0f us, p99 %.0f us, maximum %.0f us (%zu); without the"
+      " guard: median %.0f us, p99 %.0f us, maximum %.0f us (%zu); %d failed\n",
+      Us(Median(during)), Us(Percentile(during, 0.99)), Us(Max(during)), during.size(),
+      Us(Median(without)), Us(Percentile(without, 0.99)), Us(Max(without)), without.size(),
+      failed);
+  const double ratio = Percentile(during, 0.99) / std::max(1.0, Percentile(without, 0.99));
+  std::printf("        p99 against without the guard: %.2f x   goal <= 1.5 x  %s\n", ratio,
+              Verdict(ratio <= 1.5 && failed == 0));
+  const bool neverWaited = Max(during) < kLingerSeconds * 1e9 / 2;
+  std::printf("        longest exec against the %d s a lingering close() holds: %.0f ms   goal"
+              " shorter  %s\n",
+              kLingerSeconds, Max(during) / 1e6, Verdict(neverWaited));
+  return 0;
+}
+
 // ------------------------------------------------------------- the tray program
 
 struct TrayArgs {
@@ -590,6 +769,9 @@ int main(int argc, char** argv) {
     return RunCalls(argv[2], argv[3], std::max(1, std::atoi(argv[4])),
                     std::max(1, std::atoi(argv[5])), std::max(2, std::atoi(argv[6])));
   }
+  if (mode == "storm" && argc == 5) {
+    return RunStorm(argv[2], argv[3], std::max(2, std::atoi(argv[4])));
+  }
   if (mode == "tray" && argc == 9) {
     TrayArgs a;
     a.guard = argv[2];
@@ -603,7 +785,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: %s calls GUARD FOLDER CALLS LOOPS EXECS\n"
+               "       %s storm GUARD FOLDER EXECS\n"
                "       %s tray GUARD VIVUVE TRIGGERS FOLDER STARTS SLEEPER X11\n",
-               argv[0], argv[0]);
+               argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -442,6 +442,10 @@ say "  private tmpfs of its own; a client as nobody replaces nobody's list in a 
 mkdir -m 755 "$work/guard-bus"
 run "$bin/bench_guard_bus" calls "$build/guard/vivuve-guard" "$work/guard-bus" 1000 \
   "$guard_loops" "$guard_fresh"
+say "  with an ordinary user storming the bus (bench_guard_bus storm: the same set-up; nobody"
+say "  replaces full lists on 8 connections and hands over sockets whose close() lingers):"
+mkdir -m 755 "$work/guard-storm"
+run "$bin/bench_guard_bus" storm "$build/guard/vivuve-guard" "$work/guard-storm" "$guard_fresh"
 
 # ------------------------------------------- 8. an ordinary user's own list with the guard
 say ""
