@@ -384,6 +384,8 @@ int RunCalls(const std::string& guardBinary, const std::string& root, int calls,
 
 // ------------------------------------------------------------------- a bus storm
 
+void ShowFile(const std::string& path);
+
 constexpr int kStormConnections = 8;
 constexpr int kLingerSeconds = 5;
 
@@ -454,11 +456,14 @@ vivuve::UniqueFd LingeringSocket(vivuve::UniqueFd& listener) {
   long calls = 0;
   long fds = 0;
   pollfd stop{stopFd, POLLIN, 0};
-  while (::poll(&stop, 1, 0) == 0) {
+  for (long round = 0; ::poll(&stop, 1, 0) == 0; ++round) {
     for (Bus& bus : buses) {
       SetList(bus.get(), fullList(++calls));
       if (::poll(&stop, 1, 0) != 0) break;
     }
+    // The bus daemon refuses such a call and closes the socket itself, which holds the
+    // daemon (not the guard) for the linger: now and then, so that the lists keep coming.
+    if (round % 16 != 0) continue;
     vivuve::UniqueFd stuck = LingeringSocket(listener);
     if (fdBus && stuck.valid()) {
       sd_bus_message* call = nullptr;
@@ -527,14 +532,17 @@ int RunStorm(const std::string& guardBinary, const std::string& root, int execs)
     took < 0 ? ++failed : (during.push_back(took), 0);
   }
   stopEnd.reset();
-  const std::optional<std::string> summary = lines.WaitForLine("calls", kGuardDeadline);
+  const std::optional<std::string> summary =
+      lines.WaitForLine("calls", kGuardDeadline + std::chrono::seconds(2 * kLingerSeconds));
   storm.Stop(std::chrono::seconds(3));
   guard.Stop();
+  if (!summary) ShowFile(root + "/guard.log");
 
   std::printf(
       "    root's execs of an unlisted program that asks the guard each time, while nobody\n"
       "    replaces full lists (%zu names) on %d connections back to back and sends calls that\n"
-      "    carry a socket whose last close() lingers %d s (%s)\n",
+      "    carry a socket whose last close() lingers %d s (%s; such a call holds the bus\n"
+      "    daemon, which refuses it and closes the socket, for the linger)\n",
       vivuve::kGuardMaxUserNames, kStormConnections, kLingerSeconds,
       summary ? summary->c_str() : "the storm said nothing");
   std::printf(
