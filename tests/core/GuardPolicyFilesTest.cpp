@@ -157,10 +157,34 @@ TEST_F(GuardPolicyFilesTest, FoldersOthersMayChangeAreRefusedWhole) {
   }
   dir_ = base;
 
-  // Nothing there at all is no problem: there is just no policy.
+  // Nothing there at all is no policy, and the guard is told the folder is missing.
   const GuardPolicyLoad none = LoadGuardPolicy((base / "missing").string());
   EXPECT_TRUE(none.names.empty());
   EXPECT_TRUE(none.refused.empty());
+  EXPECT_FALSE(none.folderFound);
+}
+
+// Comments and blank lines name nothing; a line no file name can match is left out and
+// named by its file and line, the names around it taken.
+TEST_F(GuardPolicyFilesTest, CommentsSkippedAndLinesThatNeverMatchReported) {
+  Write(dir_ / "blacklist.lst",
+        "# games\nzzvva\n\nbin/zzvvb\n.\n..\n zzvvc\nzzvvd \nzz vv\n#zzvve\nzzvvf#\n");
+  const GuardPolicyLoad load = Load();
+  EXPECT_TRUE(load.folderFound);
+  EXPECT_EQ(load.names, (std::vector<std::string>{"zzvva", "zz vv", "zzvvf#"}));
+  const std::string file = (dir_ / "blacklist.lst").string();
+  std::vector<std::string> problems;
+  for (const PolicyLineProblem& p : load.lineProblems) {
+    EXPECT_EQ(p.path, file);
+    problems.push_back(std::to_string(p.line) + ": " + p.reason);
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "4: a path, not a file name",
+                          "5: \".\" names a folder",
+                          "6: \"..\" names a folder",
+                          "7: a blank at the start or the end of the name",
+                          "8: a blank at the start or the end of the name",
+                      }));
 }
 
 }  // namespace
