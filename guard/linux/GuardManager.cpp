@@ -25,6 +25,8 @@ namespace {
 
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
+// How often a missing policy folder is looked for.
+constexpr long kMissingFolderRetrySeconds = 2;
 // Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
 // up the rest of the loop's work by more than one call's.
 constexpr int kBusMessagesPerTurn = 1;
@@ -144,6 +146,7 @@ bool GuardManager::Start() {
   connector_.SetNames(policy_.SystemNames());
 
   reloadTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  RetryWhileFolderMissing();
   leftOutTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!fallback_ && options_.markDirs.empty()) {
     mountInfo_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
@@ -188,6 +191,7 @@ void GuardManager::LoadPolicy(bool initial) {
     std::fprintf(stderr, "vivuve-guard: %s:%zu: %s\n", problem.path.c_str(), problem.line,
                  problem.reason.c_str());
   }
+  policyFolderMissing_ = !load.folderFound;
   if (!load.folderFound) {
     policyWarning_ = "the policy folder " + options_.configDir + " is missing or refused";
     if (!initial) {
@@ -216,6 +220,13 @@ void GuardManager::LoadPolicy(bool initial) {
   }
   std::printf("vivuve-guard: policy loaded (%zu names)\n", policy_.SystemCount());
   std::fflush(stdout);
+}
+
+// No folder, no watch on it: it is looked for again every few seconds until it is there.
+void GuardManager::RetryWhileFolderMissing() {
+  if (!policyFolderMissing_ || reloadArmed_ || !reloadTimer_.valid()) return;
+  ArmTimer(reloadTimer_.get(), kMissingFolderRetrySeconds, 0, false);
+  reloadArmed_ = true;
 }
 
 std::vector<std::string> GuardManager::Warnings() const {
@@ -435,6 +446,7 @@ int GuardManager::Run() {
       WatchConfig();
       LoadPolicy(false);
       ApplyPolicyChange();
+      RetryWhileFolderMissing();
     }
     if (fds[kMounts].revents != 0) HandleMountsChanged();
     if (fds[kConnector].revents != 0 && !connector_.HandleEvents()) RunKillPass();

@@ -68,6 +68,7 @@ class GuardManager {
   void WriteLeftOut();
   void RunKillPass();
   void PublishPolicy();
+  void RetryWhileFolderMissing();
   std::vector<std::string> Warnings() const;
 
   GuardOptions options_;
@@ -77,6 +78,7 @@ class GuardManager {
   std::vector<AnsweredExec> answered_;
   std::string ownMountNamespace_;
   std::string policyWarning_;  // why the policy in force may not be the files' (empty: none)
+  bool policyFolderMissing_ = false;
   bool fallback_ = false;
   RootSparingProcessBackend backend_;
   ProcessBackend* previousBackend_ = nullptr;

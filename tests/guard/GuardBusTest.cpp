@@ -150,6 +150,26 @@ class Client {
     return fault.empty() ? "ok" : fault;
   }
 
+  // The warnings of GetStatus, joined by "; ", or the error's name.
+  std::string Warnings() {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(Bus(), kGuardBusName, kGuardObjectPath, kGuardInterface,
+                                     "GetStatus", &error, &reply, "");
+    std::string outcome = Outcome(r, error);
+    if (r >= 0 && sd_bus_message_skip(reply, "suu") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+      outcome.clear();
+      const char* text = nullptr;
+      while (sd_bus_message_read_basic(reply, 's', &text) > 0) {
+        outcome += (outcome.empty() ? "" : "; ") + std::string(text);
+      }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return outcome;
+  }
+
   // GetStatus with a file descriptor along: "ok" or the error's name.
   std::string StatusWithDescriptor(int fd) {
     sd_bus_message* call = NewCall(nullptr, "GetStatus");
@@ -187,7 +207,8 @@ class Client {
                              : "ok";
         return 0;
       };
-      if (sd_bus_call_async(bus, nullptr, call, onReply, &slots.back(), 0) < 0) return "send failed";
+      if (sd_bus_call_async(bus, nullptr, call, onReply, &slots.back(), 0) < 0)
+        return "send failed";
       sd_bus_message_unref(call);
       ++outstanding;
     }
@@ -863,6 +884,36 @@ TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
   EXPECT_EQ(NextLine(client), "permission-events 0 0");
   EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
   Go(client);
+}
+
+// A guard started without its policy folder says so in its status, and takes the
+// policy once the folder is there.
+TEST_F(GuardBusExecTest, MissingPolicyFolderWarnedOfAndTakenOnceThere) {
+  const std::string program = root_ + "/zzvvlatefolder";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string conf = root_ + "/conf";
+  fs::remove_all(conf);
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t client = StartClient(0, [](Client& c) {
+    c.Say(c.Warnings());
+    c.WaitGo();
+    c.Say(c.Warnings());
+  });
+  const std::optional<std::string> warnings = NextLine(client);
+  ASSERT_TRUE(warnings);
+  EXPECT_NE(warnings->find("the policy folder " + conf + " is missing"), std::string::npos)
+      << *warnings;
+
+  fs::create_directories(conf + ".new");
+  std::ofstream(conf + ".new/blacklist.lst") << "zzvvlatefolder\n";
+  ::chmod((conf + ".new").c_str(), 0755);
+  ::chmod((conf + ".new/blacklist.lst").c_str(), 0644);
+  ASSERT_EQ(::rename((conf + ".new").c_str(), conf.c_str()), 0);
+  ASSERT_TRUE(WaitForGuardLine("vivuve-guard: policy loaded (1 names)"));
+  EXPECT_EQ(ExecAs(kNobody, program, root_ + "/out/late"), EPERM);
+  Go(client);
+  EXPECT_EQ(NextLine(client), "");
 }
 
 #ifdef VIVUVE_BINARY
