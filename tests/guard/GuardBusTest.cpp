@@ -928,28 +928,26 @@ struct StartedProcess {
   }
 };
 
-// An X server of the test's own; -1 when none could be had.
+// An X server of the test's own, on a display it chooses; -1 when none could be had.
+// Xvfb writes the display's number to -displayfd only once it takes connections.
 int StartXvfb(StartedProcess& server) {
-  for (int display = 4091; display > 4000; --display) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-    server.pid = ::fork();
-    if (server.pid == 0) {
-      const std::string name = ":" + std::to_string(display);
-      ::execlp("Xvfb", "Xvfb", name.c_str(), "-ac", "-nolisten", "tcp", "-screen", "0",
-               "800x600x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 1000 && !fs::exists(socket); ++i) {
-      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
-        server.pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (fs::exists(socket)) return display;
+  int numberPipe[2];
+  if (::pipe(numberPipe) != 0) return -1;
+  server.pid = ::fork();
+  if (server.pid == 0) {
+    ::close(numberPipe[0]);
+    const std::string fd = std::to_string(numberPipe[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp", "-noreset",
+             "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  return -1;
+  ::close(numberPipe[1]);
+  std::string number;
+  char c = 0;
+  while (::read(numberPipe[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(numberPipe[0]);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(number);
 }
 
 // The tray program of an ordinary user hands its blacklist to the guard: once it has
