@@ -55,8 +55,20 @@ void DrainTimer(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Information to standard output, the rest to standard error: both reach the journal.
+void ReportToStandardStreams(GuardMessageKind kind, const std::string& text) {
+  std::FILE* to = kind == GuardMessageKind::Information ? stdout : stderr;
+  std::fprintf(to, "vivuve-guard: %s\n", text.c_str());
+  std::fflush(to);
+}
+
+}  // namespace
+
 GuardManager::GuardManager(GuardOptions options)
     : options_(std::move(options)),
+      keeper_(options_.configDir, policy_, ReportToStandardStreams),
       backend_(SystemProcessBackend()),
       bus_(
           policy_, [this] { return EnforcementMode(); }, [this] { ApplyUserListChange(); },
@@ -89,7 +101,7 @@ bool GuardManager::Start() {
   // Watched before the first read: a change made meanwhile is read again.
   inotifyFd_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   WatchConfig();
-  LoadPolicy(true);
+  LoadPolicy();
 
   int error = exec_.Open();
   if (error == 0) {
@@ -177,61 +189,20 @@ void GuardManager::WatchConfig() {
                                      (options_.configDir + "/blacklist.d").c_str(), kConfigEvents);
 }
 
-// A reload with a refused file, or without the configuration folder, keeps the policy in
-// force: a file that turned unsafe, or a folder renamed away, must not take its names out.
-// At start there is nothing to keep: the good files are taken, and a folder that is not
-// there is warned of.
-void GuardManager::LoadPolicy(bool initial) {
-  const GuardPolicyLoad load = LoadGuardPolicy(options_.configDir);
-  for (const PolicyFileProblem& problem : load.refused) {
-    std::fprintf(stderr, "vivuve-guard: policy file refused: %s: %s\n", problem.path.c_str(),
-                 problem.reason.c_str());
-  }
-  for (const PolicyLineProblem& problem : load.lineProblems) {
-    std::fprintf(stderr, "vivuve-guard: %s:%zu: %s\n", problem.path.c_str(), problem.line,
-                 problem.reason.c_str());
-  }
-  policyFolderMissing_ = !load.folderFound;
-  if (!load.folderFound) {
-    policyWarning_ = "the policy folder " + options_.configDir + " is missing or refused";
-    if (!initial) {
-      policyWarning_ += "; the last policy read stays in force";
-      std::printf("vivuve-guard: warning: %s (%zu names)\n", policyWarning_.c_str(),
-                  policy_.SystemCount());
-      std::fflush(stdout);
-      return;
-    }
-    policyWarning_ += "; no program is refused by the system policy";
-    std::printf("vivuve-guard: warning: %s\n", policyWarning_.c_str());
-  } else if (!initial && !load.refused.empty()) {
-    policyWarning_ = "a policy file is refused; the last policy read stays in force";
-    std::printf("vivuve-guard: policy kept (%zu names)\n", policy_.SystemCount());
-    std::fflush(stdout);
-    return;
-  } else {
-    policyWarning_.clear();
-    if (!load.refused.empty()) policyWarning_ = "a policy file is refused";
-  }
-  std::vector<std::string> ignored;
-  policy_.SetSystemNames(load.names, &ignored);
-  for (const std::string& name : ignored) {
-    std::fprintf(stderr, "vivuve-guard: %s is never refused and was left out of the policy\n",
-                 name.c_str());
-  }
-  std::printf("vivuve-guard: policy loaded (%zu names)\n", policy_.SystemCount());
-  std::fflush(stdout);
+void GuardManager::LoadPolicy() {
+  keeper_.Load();
 }
 
 // No folder, no watch on it: it is looked for again every few seconds until it is there.
 void GuardManager::RetryWhileFolderMissing() {
-  if (!policyFolderMissing_ || reloadArmed_ || !reloadTimer_.valid()) return;
+  if (!keeper_.FolderMissing() || reloadArmed_ || !reloadTimer_.valid()) return;
   ArmTimer(reloadTimer_.get(), kMissingFolderRetrySeconds, 0, false);
   reloadArmed_ = true;
 }
 
 std::vector<std::string> GuardManager::Warnings() const {
   std::vector<std::string> warnings;
-  if (!policyWarning_.empty()) warnings.push_back(policyWarning_);
+  if (!keeper_.Warning().empty()) warnings.push_back(keeper_.Warning());
   if (fallback_)
     warnings.push_back("no exec permission events: programs are not refused before they start");
   return warnings;
@@ -444,7 +415,7 @@ int GuardManager::Run() {
       DrainTimer(reloadTimer_.get());
       reloadArmed_ = false;
       WatchConfig();
-      LoadPolicy(false);
+      LoadPolicy();
       ApplyPolicyChange();
       RetryWhileFolderMissing();
     }

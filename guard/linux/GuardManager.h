@@ -13,6 +13,7 @@
 #include "FanotifyExecGuard.h"
 #include "GuardBus.h"
 #include "GuardPolicy.h"
+#include "GuardPolicyKeeper.h"
 #include "GuardProcessBackend.h"
 #include "GuardRefusalLog.h"
 #include "ProcInfo.h"
@@ -55,7 +56,7 @@ class GuardManager {
   std::string CountsLine() const;
 
  private:
-  void LoadPolicy(bool initial);
+  void LoadPolicy();
   void ApplyPolicyChange();
   void ApplyUserListChange();
   std::string EnforcementMode() const;
@@ -73,12 +74,11 @@ class GuardManager {
 
   GuardOptions options_;
   GuardPolicy policy_;
+  GuardPolicyKeeper keeper_;
   FanotifyExecGuard exec_;
   ExecAnswerThread answers_;
   std::vector<AnsweredExec> answered_;
   std::string ownMountNamespace_;
-  std::string policyWarning_;  // why the policy in force may not be the files' (empty: none)
-  bool policyFolderMissing_ = false;
   bool fallback_ = false;
   RootSparingProcessBackend backend_;
   ProcessBackend* previousBackend_ = nullptr;

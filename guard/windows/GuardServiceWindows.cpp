@@ -19,6 +19,7 @@
 
 #include "GuardPolicy.h"
 #include "GuardPolicyFiles.h"
+#include "GuardPolicyKeeper.h"
 #include "GuardProcessBackendWindows.h"
 #include "GuardService.h"
 #include "ProcessBackendWindows.h"
@@ -152,7 +153,13 @@ class GuardWorker {
   GuardWorker(const GuardSettings& settings, Reporter report)
       : settings_(settings),
         report_(std::move(report)),
-        backend_(SystemProcessBackend(), settings.ordinaryUserSid) {
+        backend_(SystemProcessBackend(), settings.ordinaryUserSid),
+        keeper_(settings.configDir, policy_,
+                [this](GuardMessageKind kind, const std::string& text) {
+                  report_(kind == GuardMessageKind::Information ? MessageKind::Information
+                                                                : MessageKind::Warning,
+                          text);
+                }) {
     previousBackend_ = SetActiveProcessBackend(&backend_);
   }
   ~GuardWorker() {
@@ -167,14 +174,14 @@ class GuardWorker {
               "SeDebugPrivilege could not be turned on: a process that denies the guard "
               "access to itself is not ended");
     }
-    LoadPolicy(true);
+    LoadPolicy();
   }
 
   // The policy is read again at every tick: its few small files cost far less than the
   // process snapshot of the same tick, and a read finds what a change notification can
   // miss (the folder replaced or made again, its permissions changed).
   void Tick() {
-    LoadPolicy(false);
+    LoadPolicy();
     RunKillPass();
   }
 
@@ -186,54 +193,15 @@ class GuardWorker {
   std::size_t NameCount() const { return policy_.SystemCount(); }
 
  private:
-  static bool SameProblems(const std::vector<PolicyFileProblem>& a,
-                           const std::vector<PolicyFileProblem>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i].path != b[i].path || a[i].reason != b[i].reason) return false;
-    }
-    return true;
-  }
-
-  // A reload with a refused file keeps the policy in force: a file that turned unsafe
-  // must not take its names out. At start there is nothing to keep and the good files
-  // are taken. Each message is given once, when what it says changes.
-  void LoadPolicy(bool initial) {
-    GuardPolicyLoad load = LoadGuardPolicy(settings_.configDir);
-    load.names.insert(load.names.end(), settings_.testNames.begin(), settings_.testNames.end());
-    const bool problemsChanged = initial || !SameProblems(load.refused, problems_);
-    if (problemsChanged) {
-      for (const PolicyFileProblem& problem : load.refused) {
-        report_(MessageKind::Warning,
-                "policy file refused: " + problem.path + ": " + problem.reason);
-      }
-    }
-    problems_ = std::move(load.refused);
-    if (!initial && !problems_.empty()) {
-      if (problemsChanged) {
-        report_(MessageKind::Warning,
-                "policy kept (" + std::to_string(policy_.SystemCount()) + " names)");
-      }
-      return;
-    }
-    if (!initial && load.names == loadedNames_) return;
-    loadedNames_ = std::move(load.names);
-    std::vector<std::string> ignored;
-    policy_.SetSystemNames(loadedNames_, &ignored);
-    for (const std::string& name : ignored) {
-      report_(MessageKind::Warning, name + " is never ended and was left out of the policy");
-    }
-    report_(MessageKind::Information, "policy loaded from " + settings_.configDir + " (" +
-                                          std::to_string(policy_.SystemCount()) + " names)");
-  }
+  // The policy is read anew at every tick; the keeper reports only what changed.
+  void LoadPolicy() { keeper_.Load(settings_.testNames); }
 
   GuardSettings settings_;
   Reporter report_;
   AdministratorSparingProcessBackend backend_;
   ProcessBackend* previousBackend_ = nullptr;
   GuardPolicy policy_;
-  std::vector<std::string> loadedNames_;
-  std::vector<PolicyFileProblem> problems_;
+  GuardPolicyKeeper keeper_;
   KillPass killPass_;
   TProcInfoList procList_;
 };

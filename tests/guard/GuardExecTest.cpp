@@ -133,7 +133,7 @@ bool KilledBySigkill(std::optional<int> status) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
-// The real guard with its standard output read line by line.
+// The real guard with its standard output and error read line by line.
 class GuardProcess {
  public:
   ~GuardProcess() { Stop(); }
@@ -150,6 +150,7 @@ class GuardProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(outPipe[1], STDOUT_FILENO);
+      ::dup2(outPipe[1], STDERR_FILENO);
       if (withoutFanotifyOrConnector &&
           !testing::RefuseSystemCalls({.fanotify = true, .netlink = true})) {
         ::_exit(126);
@@ -578,8 +579,8 @@ TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
   const pid_t second = ::fork();
   if (second == 0) {
     ::dup2(errPipe[1], STDERR_FILENO);
-    ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-            conf_.c_str(), "--mark", g_root.c_str(), static_cast<char*>(nullptr));
+    ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir", conf_.c_str(),
+            "--mark", g_root.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(errPipe[1]);

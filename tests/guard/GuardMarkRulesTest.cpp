@@ -16,7 +16,8 @@ TEST(GuardMarkRulesTest, MountInfoLinesGiveTheUnescapedMountPointAndType) {
     std::optional<MountInfoEntry> entry;
   } cases[] = {
       {"22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw", MountInfoEntry{"/", "ext4"}},
-      {"30 22 0:26 / /run/user/1000 rw - tmpfs tmpfs rw", MountInfoEntry{"/run/user/1000", "tmpfs"}},
+      {"30 22 0:26 / /run/user/1000 rw - tmpfs tmpfs rw",
+       MountInfoEntry{"/run/user/1000", "tmpfs"}},
       {"31 22 0:27 / /mnt/a\\040b\\011c\\134d rw shared:2 master:3 - ext4 /dev/x rw",
        MountInfoEntry{"/mnt/a b\tc\\d", "ext4"}},
       {"32 22 0:28 / /home/u/remote rw,nosuid - fuse.sshfs host: rw",

@@ -1,0 +1,46 @@
+// The guard's policy files as both guards keep them: read, checked, and taken only when
+// the set of files is sound; a set with a refused file, or no folder at all, keeps the
+// policy in force. Each problem is reported once, when what it says changes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GuardPolicy.h"
+#include "GuardPolicyFiles.h"
+
+namespace vivuve {
+
+enum class GuardMessageKind { Information, Warning };
+
+class GuardPolicyKeeper {
+ public:
+  using Report = std::function<void(GuardMessageKind, const std::string&)>;
+
+  GuardPolicyKeeper(std::string configDir, GuardPolicy& policy, Report report);
+
+  // Reads the files and takes their names (and `extraNames`) into the policy, unless a
+  // file is refused or the folder is gone after the first read: then the policy stays
+  // as it was. True when the policy's system names changed.
+  bool Load(const std::vector<std::string>& extraNames = {});
+
+  // True while the configuration folder is missing or refused.
+  bool FolderMissing() const { return folderMissing_; }
+  // What an administrator should know of the policy in force; empty when nothing.
+  const std::string& Warning() const { return warning_; }
+  const std::string& ConfigDir() const { return configDir_; }
+
+ private:
+  void ReportProblems(const GuardPolicyLoad& load);
+
+  std::string configDir_;
+  GuardPolicy& policy_;
+  Report report_;
+  bool loadedOnce_ = false;
+  bool folderMissing_ = false;
+  std::string warning_;
+  std::vector<std::string> lastProblems_;  // as reported, to report each change once
+};
+
+}  // namespace vivuve
