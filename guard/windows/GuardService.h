@@ -18,10 +18,11 @@ inline constexpr char kGuardServiceName[] = "vivuve-guard";
 //   --uninstall            stop the service and remove it
 //   --run-once             one kill pass in the foreground, then exit
 // Options of --service, --install and --run-once (--install hands them on to the
-// service): --config-dir DIR (the policy folder); only for tests under Wine, where every
-// process is an administrator's and no folder can be trusted: --test-ordinary-user SID
-// (the processes of that user count as an ordinary user's) and --test-names N1,N2 (names
-// listed besides those of the policy files).
-int RunGuardService(const std::vector<std::string>& args);
+// service): --config-dir DIR (the policy folder). With `acceptTestOptions` (the test
+// build of the program alone; vivuve-guard.exe never accepts them), for tests under
+// Wine, where every process is an administrator's and no folder can be trusted:
+// --test-ordinary-user SID (the processes of that user count as an ordinary user's) and
+// --test-names N1,N2 (names listed besides those of the policy files).
+int RunGuardService(const std::vector<std::string>& args, bool acceptTestOptions = false);
 
 }  // namespace vivuve

@@ -68,6 +68,17 @@ std::optional<DWORD> RunGuard(const std::string& arguments) {
   return guard->ExitCode();
 }
 
+// The installed program takes none of the test options: the service command line that
+// --install writes can never carry them.
+TEST(WindowsGuardCommandLine, TheInstalledProgramRefusesTheTestOptions) {
+  for (const char* arguments :
+       {"--run-once --test-names zzvv.exe", "--install --test-ordinary-user S-1-5-21"}) {
+    auto guard = testing::Start(VIVUVE_GUARD_RELEASE_EXE, arguments);
+    ASSERT_TRUE(guard && guard->WaitForExit()) << arguments;
+    EXPECT_EQ(guard->ExitCode(), 2u) << arguments;
+  }
+}
+
 // A victim under the listed name, started, and running once it has said so.
 class ListedVictim {
  public:
@@ -280,7 +291,7 @@ TEST(WindowsGuardEventSource, InstallRegistersTheGuardAsMessageFileAndUninstallR
 // Each record is its text as the one insertion string; with the program's message table
 // that text comes back whole and alone, with nothing put before it.
 TEST(WindowsEventMessages, EveryEventIdOfBothProgramsReadsAsTheRecordsOwnText) {
-  std::vector<std::string> programs = {VIVUVE_GUARD_EXE};
+  std::vector<std::string> programs = {VIVUVE_GUARD_EXE, VIVUVE_GUARD_RELEASE_EXE};
 #ifdef VIVUVE_TRAY_EXE
   programs.push_back(VIVUVE_TRAY_EXE);
 #endif
