@@ -17,7 +17,7 @@
 #include <map>
 #include <utility>
 
-#include "UniqueResource.h"
+#include "SdBusHandles.h"
 
 namespace vivuve {
 
@@ -29,20 +29,9 @@ constexpr std::uint64_t kReopenDelayUsec = 5'000'000;
 // Bounds the wait for the bus daemon's answers (the caller's user, the name, the match).
 constexpr std::uint64_t kDaemonCallTimeoutUsec = 10'000'000;
 
-struct BusTraits : PointerTraits<sd_bus> {
-  static void Close(sd_bus* bus) { sd_bus_close_unref(bus); }
-};
-using BusPtr = UniqueResource<BusTraits>;
-
-struct SlotTraits : PointerTraits<sd_bus_slot> {
-  static void Close(sd_bus_slot* slot) { sd_bus_slot_unref(slot); }
-};
-using SlotPtr = UniqueResource<SlotTraits>;
-
-struct MessageTraits : PointerTraits<sd_bus_message> {
-  static void Close(sd_bus_message* message) { sd_bus_message_unref(message); }
-};
-using MessagePtr = UniqueResource<MessageTraits>;
+using BusPtr = SdBusPtr;
+using SlotPtr = SdBusSlotPtr;
+using MessagePtr = SdBusMessagePtr;
 
 std::uint64_t MonotonicNowUsec() {
   timespec now{};

@@ -14,53 +14,46 @@ vivuve::BlacklistFileSync& TQBVForm::BlacklistFile() {
   if (FBlacklistFile == nullptr) {
     FBlacklistFile = new vivuve::BlacklistFileSync(
         QString::fromLatin1(vivuve::kBlacklistFileName), [this] { return FBlacklist.Entries(); },
-        [this](std::vector<std::string> entries) {
-          try {
-            SetBlacklist(std::move(entries));
-          } catch (const std::bad_alloc&) {
-            throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
-          }
-        },
-        this);
+        [this](std::vector<std::string> entries) { SetBlacklist(std::move(entries)); }, this);
   }
   return *FBlacklistFile;
 }
 
 void TQBVForm::LoadBlacklist() {
   auto entries = BlacklistFile().Load();
-  if (!entries) return;
-  try {
-    SetBlacklist(std::move(*entries));
-  } catch (const std::bad_alloc&) {
-    throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
-  }
+  if (entries) SetBlacklist(std::move(*entries));
 }
 
 void TQBVForm::SaveBlacklist() {
   // Lines the file gained on disk since it was last read or written are kept, and shown.
   std::vector<std::string> entries = BlacklistFile().Reconcile(FBlacklist.Entries());
-  if (entries != FBlacklist.Entries()) {
-    try {
-      SetBlacklist(std::move(entries));
-    } catch (const std::bad_alloc&) {
-      throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
-    }
-  }
+  if (entries != FBlacklist.Entries()) SetBlacklist(std::move(entries));
   BlacklistFile().Save(FBlacklist.Entries());
 }
 
+namespace {
+
+// A list too large for the memory left is the same failure as a line that cannot be
+// inserted, whichever way the list came.
+template <typename Change>
+void ChangeListOrSayWhy(Change change) {
+  try {
+    change();
+  } catch (const std::bad_alloc&) {
+    throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
+  }
+}
+
+}  // namespace
+
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
   ListBoxBlackList->setUpdatesEnabled(false);
-  ListBoxBlackList->Model().Assign(std::move(entries));
-  ListBoxBlackList->setUpdatesEnabled(true);
+  const auto updatesBack = qScopeGuard([this] { ListBoxBlackList->setUpdatesEnabled(true); });
+  ChangeListOrSayWhy([&] { ListBoxBlackList->Model().Assign(std::move(entries)); });
 }
 
 void TQBVForm::AppendToBlacklist(const std::string& name) {
-  try {
-    ListBoxBlackList->Model().Append(name);
-  } catch (const std::bad_alloc&) {
-    throw vivuve::HandlerError(QStringLiteral("Unable to insert a line"));
-  }
+  ChangeListOrSayWhy([&] { ListBoxBlackList->Model().Append(name); });
 }
 
 QString TQBVForm::DefaultChooseExecutableFile() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "SdBusHandles.h"
 #include "UniqueResource.h"
 
 namespace vivuve {
@@ -19,18 +20,10 @@ namespace {
 
 constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
 
-// Closing without a flush: sd_bus_flush() first waits for the connection to be set up,
-// which a bus that never answers would turn into a long wait. Nothing is left to send
-// once a call has been answered or has timed out.
-struct BusTraits : PointerTraits<sd_bus> {
-  static void Close(sd_bus* bus) { sd_bus_close_unref(bus); }
-};
-using BusPtr = UniqueResource<BusTraits>;
-
-struct MessageTraits : PointerTraits<sd_bus_message> {
-  static void Close(sd_bus_message* message) { sd_bus_message_unref(message); }
-};
-using MessagePtr = UniqueResource<MessageTraits>;
+// Nothing is left to send once a call has been answered or has timed out: the
+// connection closes without a flush.
+using BusPtr = SdBusPtr;
+using MessagePtr = SdBusMessagePtr;
 
 class BusError {
  public:
