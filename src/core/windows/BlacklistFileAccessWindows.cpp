@@ -8,30 +8,18 @@
 #include "FileOwnerWindows.h"
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
+#include "WindowsHandles.h"
 
 namespace vivuve {
 
 namespace {
-
-// Text the system allocated for a message.
-struct LocalTextTraits : PointerTraits<char> {
-  static void Close(char* text) { ::LocalFree(text); }
-};
-
-// A search of FindFirstFileA, which reports failure with INVALID_HANDLE_VALUE.
-struct FindHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Handle handle) { return handle != INVALID_HANDLE_VALUE; }
-  static void Close(Handle handle) { ::FindClose(handle); }
-};
 
 std::string SystemReason(DWORD error) {
   char* raw = nullptr;
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<char*>(&raw), 0, nullptr);
-  const UniqueResource<LocalTextTraits> text(raw);
+  const UniqueLocalMemory<char> text(raw);
   std::string reason = length != 0 && text ? std::string(text.get(), length)
                                            : "System error " + std::to_string(error);
   while (!reason.empty() &&
@@ -65,7 +53,7 @@ bool IsMissing(DWORD error) {
 // Removes temporary files of earlier saves that were ended before their move.
 void RemoveStaleTemporaries(const std::string& dir, const std::string& fileName) {
   WIN32_FIND_DATAA found{};
-  const UniqueResource<FindHandleTraits> search(
+  const UniqueFindHandle search(
       ::FindFirstFileA(JoinPath(dir, fileName + ".vvtmp-*").c_str(), &found));
   if (!search) return;
   do {

@@ -9,14 +9,11 @@
 
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
+#include "WindowsHandles.h"
 
 namespace vivuve {
 
 namespace {
-
-struct LocalMemoryTraits : PointerTraits<void> {
-  static void Close(void* memory) { ::LocalFree(memory); }
-};
 
 std::string Reason(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
@@ -29,7 +26,7 @@ FileOwner OwnerOf(HANDLE handle, std::string& reason) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                          nullptr, nullptr, nullptr, &descriptor);
-  const UniqueResource<LocalMemoryTraits> held(descriptor);
+  const UniqueLocalMemory<void> held(descriptor);
   if (result != ERROR_SUCCESS || owner == nullptr) {
     reason = Reason(result != ERROR_SUCCESS ? result : ERROR_INVALID_SECURITY_DESCR);
     return FileOwner::Unknown;

@@ -13,21 +13,11 @@
 #include "GuardPolicyFolders.h"
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
+#include "WindowsHandles.h"
 
 namespace vivuve {
 
 namespace {
-
-struct LocalMemoryTraits : PointerTraits<void> {
-  static void Close(void* memory) { ::LocalFree(memory); }
-};
-
-struct FindHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Handle handle) { return handle != INVALID_HANDLE_VALUE; }
-  static void Close(Handle handle) { ::FindClose(handle); }
-};
 
 constexpr char kLinkReason[] = "A symbolic link or junction, which is not followed";
 constexpr char kOwnerReason[] = "Not owned by the administrators or the system";
@@ -37,7 +27,7 @@ std::string SystemReason(DWORD error) {
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<char*>(&raw), 0, nullptr);
-  const UniqueResource<LocalMemoryTraits> text(raw);
+  const UniqueLocalMemory<void> text(raw);
   std::string reason = length != 0 && raw != nullptr ? std::string(raw, length)
                                                      : "System error " + std::to_string(error);
   while (!reason.empty() &&
@@ -69,7 +59,7 @@ bool IsAdministrativeSid(PSID sid) {
                                 &installer)) {
     return false;
   }
-  const UniqueResource<LocalMemoryTraits> held(installer);
+  const UniqueLocalMemory<void> held(installer);
   return ::EqualSid(sid, installer) != FALSE;
 }
 
@@ -85,7 +75,7 @@ std::string AccountText(PSID sid) {
   }
   char* text = nullptr;
   if (!::ConvertSidToStringSidA(sid, &text)) return "an unknown account";
-  const UniqueResource<LocalMemoryTraits> held(text);
+  const UniqueLocalMemory<void> held(text);
   return text;
 }
 
@@ -95,7 +85,7 @@ std::string UntrustedReason(HANDLE handle) {
   const DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
-  const UniqueResource<LocalMemoryTraits> held(descriptor);
+  const UniqueLocalMemory<void> held(descriptor);
   if (result != ERROR_SUCCESS) return SystemReason(result);
   return UntrustedPolicyDescriptorReason(descriptor);
 }
@@ -142,8 +132,7 @@ class WindowsPolicyFolder : public PolicyFolder {
 
   bool EntryNames(std::vector<std::string>& names, std::string& reason) override {
     WIN32_FIND_DATAA found{};
-    const UniqueResource<FindHandleTraits> search(
-        ::FindFirstFileA(JoinPath(path_, "*").c_str(), &found));
+    const UniqueFindHandle search(::FindFirstFileA(JoinPath(path_, "*").c_str(), &found));
     if (!search) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return true;

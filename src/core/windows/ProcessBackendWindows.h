@@ -19,24 +19,9 @@
 
 #include "ProcessBackend.h"
 #include "UniqueResource.h"
+#include "WindowsHandles.h"
 
 namespace vivuve {
-
-// A kernel HANDLE. Both NULL and INVALID_HANDLE_VALUE mean "no handle": OpenProcess
-// reports failure with the one, CreateToolhelp32Snapshot with the other.
-struct HandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void Close(Handle handle) { ::CloseHandle(handle); }
-};
-using UniqueHandle = UniqueResource<HandleTraits>;
-
-// A service control manager or service handle.
-struct ServiceHandleTraits : PointerTraits<std::remove_pointer_t<SC_HANDLE>> {
-  static void Close(SC_HANDLE handle) { ::CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 
 // What a snapshot entry records as the start time: the process's creation time (FILETIME),
 // or one of these two when that cannot be had.
