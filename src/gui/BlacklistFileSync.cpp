@@ -115,10 +115,16 @@ std::vector<std::string> BlacklistFileSync::Reconcile(const std::vector<std::str
       break;
   }
   refusedReason_.clear();
-  if (known_ && read.entries == *known_) return ours;
+  std::optional<std::vector<std::string>> merged = TakeRead(std::move(read.entries), ours);
+  return merged ? std::move(*merged) : ours;
+}
+
+std::optional<std::vector<std::string>> BlacklistFileSync::TakeRead(
+    std::vector<std::string> read, const std::vector<std::string>& ours) {
+  if (known_ && read == *known_) return std::nullopt;
   std::vector<std::string> merged =
-      MergeBlacklist(known_.value_or(std::vector<std::string>{}), ours, read.entries);
-  known_ = std::move(read.entries);
+      MergeBlacklist(known_.value_or(std::vector<std::string>{}), ours, read);
+  known_ = std::move(read);
   return merged;
 }
 
@@ -150,13 +156,10 @@ void BlacklistFileSync::Reload() {
       break;
   }
   refusedReason_.clear();
-  if (known_ && read.entries == *known_) return;
   const std::vector<std::string> ours = current_();
-  std::vector<std::string> merged =
-      MergeBlacklist(known_.value_or(std::vector<std::string>{}), ours, read.entries);
-  known_ = std::move(read.entries);
-  if (merged != ours) {
-    RunGuarded(parent_, [&] { apply_(std::move(merged)); });
+  std::optional<std::vector<std::string>> merged = TakeRead(std::move(read.entries), ours);
+  if (merged && *merged != ours) {
+    RunGuarded(parent_, [&] { apply_(std::move(*merged)); });
   }
 }
 

@@ -56,6 +56,10 @@ class BlacklistFileSync : public QObject {
   // Follows the current directory: the file there is another one, not yet read.
   void Retarget();
   void Changed();
+  // Takes the file's entries as known and merges what the file gained or lost since it
+  // was last known into `ours`; nullopt when the file is as it was known.
+  std::optional<std::vector<std::string>> TakeRead(std::vector<std::string> read,
+                                                   const std::vector<std::string>& ours);
 
   QString fileName_;
   std::function<std::vector<std::string>()> current_;
