@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "GuardBusContract.h"
 #include "LineReader.h"
 #include "SeccompRefusals.h"
 #include "UniqueFd.h"
@@ -217,7 +218,8 @@ class Guard {
       ShowLog();
       return false;
     }
-    if (!bus_.empty() && !WaitForLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned")) {
+    if (!bus_.empty() &&
+        !WaitForLine(std::string("vivuve-guard: bus name ") + vivuve::kGuardBusName + " owned")) {
       std::fprintf(stderr, "the guard never owned its bus name\n");
       ShowLog();
       return false;

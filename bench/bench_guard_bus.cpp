@@ -36,7 +36,7 @@
 #include <random>
 
 #include "GuardBenchSupport.h"
-#include "GuardBus.h"
+#include "GuardBusContract.h"
 #include "PrivateSystemBus.h"
 
 namespace {
@@ -549,15 +549,15 @@ int RunStorm(const std::string& guardBinary, const std::string& root, int execs)
       "      during the storm: median %.0f us, p99 %.0f us, maximum %.0f us (%zu); without the"
       " guard: median %.0f us, p99 %.0f us, maximum %.0f us (%zu); %d failed\n",
       Us(Median(during)), Us(Percentile(during, 0.99)), Us(Max(during)), during.size(),
-      Us(Median(without)), Us(Percentile(without, 0.99)), Us(Max(without)), without.size(),
-      failed);
+      Us(Median(without)), Us(Percentile(without, 0.99)), Us(Max(without)), without.size(), failed);
   const double ratio = Percentile(during, 0.99) / std::max(1.0, Percentile(without, 0.99));
   std::printf("        p99 against without the guard: %.2f x   goal <= 1.5 x  %s\n", ratio,
               Verdict(ratio <= 1.5 && failed == 0));
   const bool neverWaited = Max(during) < kLingerSeconds * 1e9 / 2;
-  std::printf("        longest exec against the %d s a lingering close() holds: %.0f ms   goal"
-              " shorter  %s\n",
-              kLingerSeconds, Max(during) / 1e6, Verdict(neverWaited));
+  std::printf(
+      "        longest exec against the %d s a lingering close() holds: %.0f ms   goal"
+      " shorter  %s\n",
+      kLingerSeconds, Max(during) / 1e6, Verdict(neverWaited));
   return 0;
 }
 

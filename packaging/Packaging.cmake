@@ -8,8 +8,6 @@
 # The version comes from project(); every file below takes it from there.
 include(GNUInstallDirs)
 
-set(VIVUVE_APP_ID "org.example.VivuVE" CACHE STRING
-    "Reverse-DNS id of the desktop entry, the icon and the AppStream component")
 set(VIVUVE_HOMEPAGE "https://example.org/vivuve" CACHE STRING "Home page of the program")
 set(VIVUVE_MAINTAINER "VivuVE developers <vivuve@example.org>" CACHE STRING
     "Maintainer of the Debian package")
@@ -97,7 +95,7 @@ add_custom_target(vivuve_guard_manpage ALL DEPENDS ${_pkg_bin}/vivuve-guard.8.gz
 install(FILES ${_pkg_bin}/vivuve-guard.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT guard)
 install(FILES ${_pkg_bin}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vivuve-guard COMPONENT guard)
 # The system bus lets only root own the guard's name, and anyone call it.
-install(FILES ${_pkg_src}/guard/org.example.VivuVE.Guard1.conf
+install(FILES ${VIVUVE_GUARD_BUS_POLICY_FILE}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT guard)
 install(FILES ${_pkg_src}/vivuve-guard.service DESTINATION /lib/systemd/system
         COMPONENT guard EXCLUDE_FROM_ALL)

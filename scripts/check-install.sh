@@ -74,7 +74,7 @@ guard_expected=(
   sbin/vivuve-guard
   share/man/man8/vivuve-guard.8.gz
   share/doc/vivuve-guard/copyright
-  share/dbus-1/system.d/org.example.VivuVE.Guard1.conf
+  "share/dbus-1/system.d/$app_id.Guard1.conf"
 )
 guard_fixed=(
   /lib/systemd/system/vivuve-guard.service

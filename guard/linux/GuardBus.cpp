@@ -237,7 +237,7 @@ struct GuardBus::State {
     if ((r = sd_bus_message_exit_container(call)) < 0) return r;
     // A list this guard would only hold, not refuse before start: the caller had better
     // keep ending its listed programs itself.
-    if (!names.empty() && state.mode && state.mode() != "permission-events") {
+    if (!names.empty() && state.mode && state.mode() != kGuardModePermissionEvents) {
       return sd_bus_error_set(error, kGuardErrorCannotRefuseStarts,
                               "this guard cannot refuse programs before they start here (no exec "
                               "permission events); keep watching yourself");

@@ -2,9 +2,7 @@
 // are then refused for that user's own execs, for as long as the connection that set the
 // list stays on the bus; anyone may ask how the guard enforces.
 //
-//   bus name   org.example.VivuVE.Guard1
-//   object     /org/example/VivuVE/Guard1
-//   interface  org.example.VivuVE.Guard1
+//   bus name, object and interface: GuardBusContract.h (from the project's id)
 //     SetUserBlacklist(as names) -> ()
 //         Replaces the list of the calling connection. The user is the one the bus
 //         daemon gives for the caller, never an argument: a user only ever restricts
@@ -35,24 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "GuardBusContract.h"
 #include "GuardPolicy.h"
 
 namespace vivuve {
-
-inline constexpr const char* kGuardBusName = "org.example.VivuVE.Guard1";
-inline constexpr const char* kGuardObjectPath = "/org/example/VivuVE/Guard1";
-inline constexpr const char* kGuardInterface = "org.example.VivuVE.Guard1";
-inline constexpr const char* kGuardErrorCannotRefuseStarts =
-    "org.example.VivuVE.Guard1.Error.CannotRefuseStarts";
-
-// What one connection may hand over, how many connections may hold lists (in all, and
-// of one user), and how many calls of one connection may wait for its user to be known:
-// the guard's memory stays bounded whatever the callers do.
-inline constexpr std::size_t kGuardMaxUserNames = 4096;
-inline constexpr std::size_t kGuardMaxNameBytes = 255;
-inline constexpr std::size_t kGuardMaxListConnections = 1024;
-inline constexpr std::size_t kGuardMaxListConnectionsPerUser = 16;
-inline constexpr std::size_t kGuardMaxWaitingCallsPerConnection = 64;
 
 // Why `name` cannot be in a user's list (empty, too long, a NUL, a CR or LF: no file name
 // that "blacklist.lst" could hold; a '/', ".", "..", a blank at either end: no file is

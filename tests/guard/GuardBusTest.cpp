@@ -693,7 +693,7 @@ class GuardBusExecTest : public GuardBusTest {
     ::close(outPipe[1]);
     guardOut_.Reset(UniqueFd(outPipe[0]));
     return WaitForGuardLine("vivuve-guard: ready") &&
-           WaitForGuardLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned");
+           WaitForGuardLine(std::string("vivuve-guard: bus name ") + kGuardBusName + " owned");
   }
 
   // Reads the guard's lines until one begins with `prefix`; that line, or nullopt. The
