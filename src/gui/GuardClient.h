@@ -12,7 +12,8 @@ namespace vivuve {
 // Hands the user's list to the guard whenever it changes and whenever a guard comes
 // onto the bus; tells when the guard holds a list of this user's (a non-empty list it
 // accepted) and when it no longer does (it left the bus, or refused the list). Without a
-// system bus or a guard it does nothing and says nothing.
+// system bus or a guard it does nothing and says nothing; nothing it does waits for the
+// bus.
 class GuardClient : public QObject {
   Q_OBJECT
 
@@ -34,10 +35,9 @@ class GuardClient : public QObject {
   void SetHolds(bool holds);
 
   struct Bus;
-  std::unique_ptr<Bus> bus_;  // nullptr: no system bus on this platform
+  std::unique_ptr<Bus> bus_;  // the platform's; nullptr: no system bus on this platform
   std::vector<std::string> names_;
   bool holds_ = false;
-  unsigned sent_ = 0;  // calls made; an answer counts only for the last
 };
 
 }  // namespace vivuve
