@@ -104,6 +104,7 @@ void GuardClient::Bus::Disconnected() {
   }
   due->stop();
   connection.reset();
+  client.pending_ = false;
   client.SetHolds(false);
   reconnect->start();
 }
@@ -124,9 +125,14 @@ void GuardClient::Send() {
     if (QString::fromUtf8(bytes).toUtf8() == bytes) list.push_back(name);
   }
   const bool whole = list.size() == names_.size();
-  const bool sent =
-      bus_->connection->HandOver(list, [this, whole](bool taken) { SetHolds(taken && whole); });
-  if (!sent) SetHolds(false);
+  // Held only where the guard refuses the programs before they run: a guard that can
+  // only end them after they started (or that declined the list) leaves the watch here.
+  pending_ = bus_->connection->HandOver(list, [this, whole, empty = list.empty()](
+                                                  GuardConnection::HandOverOutcome outcome) {
+    pending_ = false;
+    SetHolds(outcome == GuardConnection::HandOverOutcome::kRefusedBeforeStart && whole && !empty);
+  });
+  if (!pending_) SetHolds(false);
   bus_->Arm();
 }
 

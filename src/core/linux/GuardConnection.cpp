@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace vivuve {
 namespace {
 
 constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+constexpr std::string_view kRefusedBeforeStartMode = "permission-events";
 // Messages handled by one Process(); more waiting makes TimeoutMs() 0.
 constexpr int kProcessBudget = 64;
 
@@ -69,7 +71,7 @@ struct GuardConnection::State {
   // Declared before the bus: the slots go first.
   BusPtr bus;
   SlotPtr ownerMatch;
-  SlotPtr pending;  // the hand-over's call in flight
+  SlotPtr pending;  // the hand-over's call in flight: SetUserBlacklist, then GetStatus
   Answered answered;
   bool listEmpty = false;
   // Slots whose calls were answered, freed once sd_bus_process() has returned rather
@@ -77,9 +79,9 @@ struct GuardConnection::State {
   std::vector<SlotPtr> answeredSlots;
   bool moreQueued = false;
 
-  void Finish(bool taken) {
+  void Finish(HandOverOutcome outcome) {
     Answered done = std::exchange(answered, nullptr);
-    if (done) done(taken);
+    if (done) done(outcome);
   }
 
   void Retire() {
@@ -123,7 +125,29 @@ struct GuardConnection::State {
   static int OnListAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto& state = *static_cast<State*>(userdata);
     state.Retire();
-    state.Finish(!sd_bus_message_is_method_error(reply, nullptr) && !state.listEmpty);
+    if (sd_bus_message_is_method_error(reply, nullptr) || state.listEmpty) {
+      state.Finish(HandOverOutcome::kDeclined);
+      return 0;
+    }
+    // Taken; whether it is refused before start is the guard's mode.
+    if (!state.Call(state.NewCall("GetStatus"), &State::OnStatusAnswer)) {
+      state.Finish(HandOverOutcome::kTakenOnly);
+    }
+    return 0;
+  }
+
+  static int OnStatusAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto& state = *static_cast<State*>(userdata);
+    state.Retire();
+    const char* mode = nullptr;
+    std::uint32_t systemEntries = 0;
+    std::uint32_t userEntries = 0;
+    const bool refusesBeforeStart =
+        !sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "suu", &mode, &systemEntries, &userEntries) >= 0 &&
+        mode != nullptr && mode == kRefusedBeforeStartMode;
+    state.Finish(refusesBeforeStart ? HandOverOutcome::kRefusedBeforeStart
+                                    : HandOverOutcome::kTakenOnly);
     return 0;
   }
 };

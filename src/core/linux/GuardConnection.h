@@ -21,9 +21,13 @@ class GuardConnection {
     std::function<void()> guardLeft;     // ... and lost it
   };
 
-  // Whether the guard took a list handed over: false for an error, no guard on the bus,
-  // and an empty list.
-  using Answered = std::function<void(bool taken)>;
+  // What the guard made of a list handed over.
+  //   kDeclined: an error, or no guard on the bus; an empty list is never held either.
+  //   kTakenOnly: the guard took the list but cannot refuse an exec before it runs
+  //     (GetStatus's mode is other than "permission-events").
+  //   kRefusedBeforeStart: the guard took it and refuses those programs at exec.
+  enum class HandOverOutcome { kDeclined, kTakenOnly, kRefusedBeforeStart };
+  using Answered = std::function<void(HandOverOutcome)>;
 
   // `service`: the guard's bus name; its object path and interface follow from it.
   GuardConnection(std::string service, Handlers handlers);
