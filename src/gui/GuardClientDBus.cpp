@@ -61,7 +61,7 @@ void GuardClient::Bus::Connect() {
   auto made = std::make_unique<GuardConnection>(
       kService,
       GuardConnection::Handlers{[this] { client.Send(); }, [this] { client.SetHolds(false); }});
-  if (!made->Open()) {
+  if (!made->Open() || made->Descriptor() < 0) {
     reconnect->start();  // no system bus to talk to, for now
     return;
   }
