@@ -33,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -325,36 +326,51 @@ TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheLis
   EXPECT_EQ(StartError(program_), EPERM);
 }
 
-// A guard without fanotify permission events cannot refuse an exec, whatever it makes of
-// the list (it declines it, or takes it and says so in GetStatus's mode): the program
-// keeps the watch. The Options page says nothing of a guard, the folder watches stay on,
-// and they end a listed start with the watch timer stopped.
-TEST_F(GuardTrayTest, AGuardWithoutPermissionEventsLeavesTheWatchHere_SeccompStandsInForKernel) {
-  if (!vivuve::testing::kCanRefuseSystemCalls) {
-    GTEST_SKIP() << "the seccomp filter of this test is written for x86-64";
-  }
-  ASSERT_TRUE(AskParent("start-without-permission-events"));
-  WriteBlacklistFile(QByteArray(kListed) + "\r\n");
-  ProgramWindows w;
-  w.form.show();
-  w.form.TimerCheckProc->stop();
-  ASSERT_TRUE(PumpUntil([&] { return !w.form.Guard().Pending(); }))
-      << "the guard never answered the hand-over";
-  EXPECT_FALSE(GuardLineShown(w.form));
-  EXPECT_NE(w.form.Triggers().Descriptor(), -1)
-      << "the folder watches rest with no guard to refuse";
+// A guard that does not refuse the list's programs before they run leaves the watch to
+// the program: one without fanotify permission events (whatever it makes of the list:
+// it declines it, or takes it and says so in GetStatus's mode), and one that declines
+// the list with an error (a name no file can have). The Options page says nothing of a
+// guard, the folder watches stay on, and they end a listed start with the watch timer
+// stopped.
+TEST_F(GuardTrayTest, AGuardThatDoesNotRefuseBeforeStartLeavesTheWatchHere) {
+  const struct {
+    const char* label;
+    const char* guard;  // the request to the root parent
+    QByteArray blacklist;
+  } cases[] = {
+      {"without permission events (a seccomp filter stands in for the kernel)",
+       "start-without-permission-events", QByteArray(kListed) + "\r\n"},
+      {"declining the list", "start", QByteArray(kListed) + "\r\nzzvv/declined\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.guard) == "start-without-permission-events" &&
+        !vivuve::testing::kCanRefuseSystemCalls) {
+      continue;  // the seccomp filter is written for x86-64
+    }
+    ASSERT_TRUE(AskParent(c.guard));
+    WriteBlacklistFile(c.blacklist);
+    ProgramWindows w;
+    w.form.show();
+    w.form.TimerCheckProc->stop();
+    ASSERT_TRUE(PumpUntil([&] { return !w.form.Guard().Pending(); }))
+        << "the guard never answered the hand-over";
+    EXPECT_FALSE(GuardLineShown(w.form));
+    EXPECT_NE(w.form.Triggers().Descriptor(), -1)
+        << "the folder watches rest with no guard to refuse";
 
-  // The first start runs and a tick ends it, which puts its folder under the watches; a
-  // start from there is then ended by them alone.
-  SleepingChild first(program_);
-  ASSERT_GT(first.pid(), 0) << "refused at exec by a guard without permission events";
-  w.form.TimerCheckProcTimer();
-  EXPECT_TRUE(first.Ends());
-  SleepingChild next(program_);
-  ASSERT_GT(next.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !next.Running(); }))
-      << "the folder watches did not end a listed start";
-  EXPECT_FALSE(GuardLineShown(w.form));
+    // The first start runs and a tick ends it, which puts its folder under the watches;
+    // a start from there is then ended by them alone.
+    SleepingChild first(program_);
+    ASSERT_GT(first.pid(), 0) << "refused at exec";
+    w.form.TimerCheckProcTimer();
+    EXPECT_TRUE(first.Ends());
+    SleepingChild next(program_);
+    ASSERT_GT(next.pid(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !next.Running(); }))
+        << "the folder watches did not end a listed start";
+    EXPECT_FALSE(GuardLineShown(w.form));
+  }
 }
 
 int RunTests(int argc, char** argv) {
