@@ -5,11 +5,12 @@
 //
 // Qt D-Bus is not used for this: in Qt 6 every connection is set up and served by one
 // thread of the library's own, and setting one up waits there for the bus's answer to
-// Hello (libdbus's dbus_bus_register, up to its default timeout of 25 s), while the
-// thread that asked waits too. QDBusConnection::systemBus() in the window's constructor
-// held the window and its watch cycles for that long; moved to a thread of our own, the
-// same wait would still stop every other connection of the program (the session bus of
-// the tray icon and of accessibility) and hold up its exit.
+// Hello (libdbus's dbus_bus_register) while the thread that asked waits too.
+// QDBusConnection::systemBus() in the window's constructor held the window and its watch
+// cycles for 25 s. Moved to a thread of our own, the same wait still stops every other
+// connection the program makes with Qt D-Bus: with Qt 6.4, QDBusConnection::sessionBus()
+// on the main thread (as the tray icon and accessibility use it) was seen to wait more
+// than 40 s while another thread connected to a bus that never answered.
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>

@@ -68,7 +68,7 @@ struct GuardConnection::State {
   const std::string service;
   const std::string path;
   Handlers handlers;
-  // Declared before the bus: the slots go first.
+  // The slots, declared after the bus, are freed before it.
   BusPtr bus;
   SlotPtr ownerMatch;
   SlotPtr pending;  // the hand-over's call in flight: SetUserBlacklist, then GetStatus
