@@ -11,8 +11,10 @@ namespace vivuve {
 
 // Hands the user's list to the guard whenever it changes and whenever a guard comes
 // onto the bus; tells when the guard holds a list of this user's (a non-empty list it
-// accepted) and when it no longer does (it left the bus, or refused the list). Without a
-// system bus or a guard it does nothing and says nothing.
+// accepted, and it refuses execs before they run) and when it no longer does (it left
+// the bus, refused the list, or only ends programs after they started). Without a
+// system bus or a guard it does nothing and says nothing; nothing it does waits for the
+// bus.
 class GuardClient : public QObject {
   Q_OBJECT
 
@@ -25,6 +27,8 @@ class GuardClient : public QObject {
   void SetList(const std::vector<std::string>& names);
 
   bool Holds() const { return holds_; }
+  // A list handed over waits for the guard's answer.
+  bool Pending() const { return pending_; }
 
  signals:
   void HoldsChanged(bool holds);
@@ -34,10 +38,10 @@ class GuardClient : public QObject {
   void SetHolds(bool holds);
 
   struct Bus;
-  std::unique_ptr<Bus> bus_;  // nullptr: no system bus on this platform
+  std::unique_ptr<Bus> bus_;  // the platform's; nullptr: no system bus on this platform
   std::vector<std::string> names_;
   bool holds_ = false;
-  unsigned sent_ = 0;  // calls made; an answer counts only for the last
+  bool pending_ = false;
 };
 
 }  // namespace vivuve

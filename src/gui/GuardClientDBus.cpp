@@ -1,42 +1,114 @@
-// The guard client over the system bus (Qt D-Bus): the list is sent without waiting for
-// the answer, and the guard's arrival and departure are watched on the bus.
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
-#include <QStringList>
+// The guard client over the system bus: the core's sd-bus connection, driven by the
+// window's event loop. Nothing waits for the bus, neither the connection's set-up nor a
+// call: a system bus that accepts connections and never answers holds up neither the
+// window nor the watch.
+//
+// Qt D-Bus is not used for this: in Qt 6 every connection is set up and served by one
+// thread of the library's own, and setting one up waits there for the bus's answer to
+// Hello (libdbus's dbus_bus_register) while the thread that asked waits too.
+// QDBusConnection::systemBus() in the window's constructor held the window and its watch
+// cycles for 25 s. Moved to a thread of our own, the same wait still stops every other
+// connection the program makes with Qt D-Bus: with Qt 6.4, QDBusConnection::sessionBus()
+// on the main thread (as the tray icon and accessibility use it) was seen to wait more
+// than 40 s while another thread connected to a bus that never answered.
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <utility>
 
 #include "GuardClient.h"
+#include "GuardConnection.h"
 
 namespace vivuve {
 
 namespace {
-const QString kService = QStringLiteral(VIVUVE_APP_ID ".Guard1");
-const QString kPath = QStringLiteral("/") + QString(kService).replace('.', '/');
+const std::string kService = VIVUVE_APP_ID ".Guard1";
+// A connection that is lost or cannot be made is tried again after this long: the
+// system bus may start after the program, or restart.
+constexpr std::chrono::seconds kReconnectDelay{30};
 }  // namespace
 
 struct GuardClient::Bus {
-  QDBusConnection connection = QDBusConnection::systemBus();
-  QDBusServiceWatcher* watcher = nullptr;  // owned by the client
+  explicit Bus(GuardClient& c) : client(c) {}
+
+  void Connect();
+  void Pump();
+  void Arm();
+  void Disconnected();
+
+  GuardClient& client;
+  // Declared before the notifiers, which go first.
+  std::unique_ptr<GuardConnection> connection;
+  std::unique_ptr<QSocketNotifier> readable;
+  std::unique_ptr<QSocketNotifier> writable;
+  QTimer* due = nullptr;        // Process() regardless of the descriptor; a child
+  QTimer* reconnect = nullptr;  // a child
 };
 
-GuardClient::GuardClient(QObject* parent) : QObject(parent), bus_(std::make_unique<Bus>()) {
-  if (!bus_->connection.isConnected()) {
-    bus_.reset();  // no system bus: nothing to tell anyone
-    return;
-  }
-  bus_->watcher = new QDBusServiceWatcher(
-      kService, bus_->connection,
-      QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
-      this);
-  connect(bus_->watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { Send(); });
-  connect(bus_->watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-          [this] { SetHolds(false); });
+GuardClient::GuardClient(QObject* parent) : QObject(parent), bus_(std::make_unique<Bus>(*this)) {
+  bus_->due = new QTimer(this);
+  bus_->due->setSingleShot(true);
+  connect(bus_->due, &QTimer::timeout, this, [this] { bus_->Pump(); });
+  bus_->reconnect = new QTimer(this);
+  bus_->reconnect->setSingleShot(true);
+  bus_->reconnect->setInterval(kReconnectDelay);
+  connect(bus_->reconnect, &QTimer::timeout, this, [this] { bus_->Connect(); });
+  bus_->Connect();
 }
 
 GuardClient::~GuardClient() = default;
+
+void GuardClient::Bus::Connect() {
+  auto made = std::make_unique<GuardConnection>(
+      kService,
+      GuardConnection::Handlers{[this] { client.Send(); }, [this] { client.SetHolds(false); }});
+  if (!made->Open() || made->Descriptor() < 0) {
+    reconnect->start();  // no system bus to talk to, for now
+    return;
+  }
+  connection = std::move(made);
+  const auto fd = static_cast<qintptr>(connection->Descriptor());
+  readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  QObject::connect(readable.get(), &QSocketNotifier::activated, &client, [this] { Pump(); });
+  QObject::connect(writable.get(), &QSocketNotifier::activated, &client, [this] { Pump(); });
+  // A connection made again hands over the list the guard lost with the old one.
+  if (!client.names_.empty()) client.Send();
+  Arm();
+}
+
+void GuardClient::Bus::Pump() {
+  if (!connection) return;
+  connection->Process();
+  if (!connection->IsOpen()) {
+    Disconnected();
+    return;
+  }
+  Arm();
+}
+
+void GuardClient::Bus::Arm() {
+  writable->setEnabled(connection->WantsToWrite());
+  const int timeout = connection->TimeoutMs();
+  if (timeout < 0) {
+    due->stop();
+  } else {
+    due->start(timeout);
+  }
+}
+
+void GuardClient::Bus::Disconnected() {
+  // Called from a notifier's own signal: the notifiers are disabled now, deleted later.
+  for (auto* notifier : {&readable, &writable}) {
+    (*notifier)->setEnabled(false);
+    (*notifier).release()->deleteLater();
+  }
+  due->stop();
+  connection.reset();
+  client.pending_ = false;
+  client.SetHolds(false);
+  reconnect->start();
+}
 
 void GuardClient::SetList(const std::vector<std::string>& names) {
   if (names == names_ && (holds_ || names.empty())) return;
@@ -45,29 +117,24 @@ void GuardClient::SetList(const std::vector<std::string>& names) {
 }
 
 void GuardClient::Send() {
-  if (!bus_) return;
+  if (!bus_->connection) return;
   // D-Bus strings are UTF-8: a name that is not cannot be sent, and stays the tray
   // program's own to act on.
-  QStringList list;
+  std::vector<std::string> list;
   for (const std::string& name : names_) {
     const QByteArray bytes = QByteArray::fromStdString(name);
-    const QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() == bytes) list.push_back(text);
+    if (QString::fromUtf8(bytes).toUtf8() == bytes) list.push_back(name);
   }
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("SetUserBlacklist"));
-  call << list;
-  // A guard that is not there answers at once with an error from the bus.
-  const unsigned id = ++sent_;
-  const bool whole = list.size() == static_cast<qsizetype>(names_.size());
-  auto* watcher = new QDBusPendingCallWatcher(bus_->connection.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, id, whole, empty = list.isEmpty()](QDBusPendingCallWatcher* done) {
-            done->deleteLater();
-            if (id != sent_) return;  // a newer list is on its way
-            const QDBusPendingReply<> reply = *done;
-            SetHolds(!reply.isError() && !empty && whole);
-          });
+  const bool whole = list.size() == names_.size();
+  // Held only where the guard refuses the programs before they run: a guard that can
+  // only end them after they started (or that declined the list) leaves the watch here.
+  pending_ = bus_->connection->HandOver(list, [this, whole, empty = list.empty()](
+                                                  GuardConnection::HandOverOutcome outcome) {
+    pending_ = false;
+    SetHolds(outcome == GuardConnection::HandOverOutcome::kRefusedBeforeStart && whole && !empty);
+  });
+  if (!pending_) SetHolds(false);
+  bus_->Arm();
 }
 
 void GuardClient::SetHolds(bool holds) {

@@ -129,6 +129,8 @@ class TQBVForm : public QMainWindow {
   int BalloonTimeout() const { return FBalloonTimeout; }
   // The start triggers, for tests and measurements.
   vivuve::StartTriggers& Triggers() const { return *FStartTriggers; }
+  // The hand-over of the list to the system guard, for tests.
+  const vivuve::GuardClient& Guard() const { return *FGuardClient; }
   // Asks the user for a file to add; replaceable so tests can answer for the user.
   std::function<QString()> ChooseExecutableFile;
 

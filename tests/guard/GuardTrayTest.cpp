@@ -7,7 +7,9 @@
 // configured like the system bus with the guard's real policy file, and the guard on it.
 // Then a child of it becomes the user nobody and runs the window tests on Qt's offscreen
 // platform; the root parent waits for it, and stops or starts the guard when the child
-// asks. Without root or fanotify permission events every test says why it is skipped.
+// asks, with or without fanotify permission events (a seccomp filter refusing
+// fanotify_init stands in for a kernel without them). Without root or fanotify
+// permission events every test says why it is skipped.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,7 @@
 #include "LineReader.h"
 #include "MainWindowFixture.h"
 #include "PrivateSystemBus.h"
+#include "SeccompRefusals.h"
 #include "StartTriggers.h"
 #include "UniqueFd.h"
 
@@ -54,7 +58,7 @@ constexpr const char* kListed = "zzvvtrayguard";
 struct Setting {
   std::string skipReason;  // non-empty: no guard here, and why
   std::string programs;    // nobody's folder on the marked tmpfs; no watch covers it
-  int requests = -1;       // to the parent: a line "stop" or "start" per request
+  int requests = -1;       // to the parent: a line per request (see GuardHost)
   int answers = -1;        // from the parent: a byte per request, 1 when done
 };
 Setting setting;
@@ -110,14 +114,22 @@ class GuardHost {
     return std::string();
   }
 
-  bool StartGuard() {
-    if (guardPid_ > 0) return true;
+  // With `withoutPermissionEvents`, the guard runs under a seccomp filter that answers
+  // fanotify_init with ENOSYS: it can then end listed programs once they run, but never
+  // refuse an exec. A guard running the other way is stopped first.
+  bool StartGuard(bool withoutPermissionEvents = false) {
+    if (guardPid_ > 0 && guardWithoutPermissionEvents_ == withoutPermissionEvents) return true;
+    StopGuard();
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    guardWithoutPermissionEvents_ = withoutPermissionEvents;
     guardPid_ = ::fork();
     if (guardPid_ == 0) {
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (withoutPermissionEvents && !vivuve::testing::RefuseSystemCalls({.fanotify = true})) {
+        ::_exit(126);
+      }
       const std::string conf = root_ + "/conf";
       ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
               conf.c_str(), "--mark", root_.c_str(), "--bus", bus_.Address().c_str(),
@@ -180,6 +192,8 @@ class GuardHost {
         done = true;
       } else if (*request == "start") {
         done = StartGuard();
+      } else if (*request == "start-without-permission-events") {
+        done = StartGuard(true);
       }
       const char byte = done ? 1 : 0;
       if (::write(answer.get(), &byte, 1) != 1) break;
@@ -193,10 +207,12 @@ class GuardHost {
   std::string root_;
   vivuve::testing::PrivateSystemBus bus_{VIVUVE_GUARD_BUS_POLICY};
   pid_t guardPid_ = -1;
+  bool guardWithoutPermissionEvents_ = false;
   vivuve::testing::LineReader guardOut_;
 };
 
-// Asks the root parent to stop or start the guard; true once it has.
+// Asks the root parent to "stop" or "start" the guard, or to
+// "start-without-permission-events"; true once it has.
 bool AskParent(const std::string& request) {
   const std::string line = request + "\n";
   if (::write(setting.requests, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -308,6 +324,53 @@ TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheLis
       << "the list never reached the guard that came back";
   EXPECT_EQ(w.form.Triggers().Descriptor(), -1);
   EXPECT_EQ(StartError(program_), EPERM);
+}
+
+// A guard that does not refuse the list's programs before they run leaves the watch to
+// the program: one without fanotify permission events (whatever it makes of the list:
+// it declines it, or takes it and says so in GetStatus's mode), and one that declines
+// the list with an error (a name no file can have). The Options page says nothing of a
+// guard, the folder watches stay on, and they end a listed start with the watch timer
+// stopped.
+TEST_F(GuardTrayTest, AGuardThatDoesNotRefuseBeforeStartLeavesTheWatchHere) {
+  const struct {
+    const char* label;
+    const char* guard;  // the request to the root parent
+    QByteArray blacklist;
+  } cases[] = {
+      {"without permission events (a seccomp filter stands in for the kernel)",
+       "start-without-permission-events", QByteArray(kListed) + "\r\n"},
+      {"declining the list", "start", QByteArray(kListed) + "\r\nzzvv/declined\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.guard) == "start-without-permission-events" &&
+        !vivuve::testing::kCanRefuseSystemCalls) {
+      continue;  // the seccomp filter is written for x86-64
+    }
+    ASSERT_TRUE(AskParent(c.guard));
+    WriteBlacklistFile(c.blacklist);
+    ProgramWindows w;
+    w.form.show();
+    w.form.TimerCheckProc->stop();
+    ASSERT_TRUE(PumpUntil([&] { return !w.form.Guard().Pending(); }))
+        << "the guard never answered the hand-over";
+    EXPECT_FALSE(GuardLineShown(w.form));
+    EXPECT_NE(w.form.Triggers().Descriptor(), -1)
+        << "the folder watches rest with no guard to refuse";
+
+    // The first start runs and a tick ends it, which puts its folder under the watches;
+    // a start from there is then ended by them alone.
+    SleepingChild first(program_);
+    ASSERT_GT(first.pid(), 0) << "refused at exec";
+    w.form.TimerCheckProcTimer();
+    EXPECT_TRUE(first.Ends());
+    SleepingChild next(program_);
+    ASSERT_GT(next.pid(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !next.Running(); }))
+        << "the folder watches did not end a listed start";
+    EXPECT_FALSE(GuardLineShown(w.form));
+  }
 }
 
 int RunTests(int argc, char** argv) {

@@ -1,13 +1,18 @@
-// Start-up: one instance at a time (the real program binary), and the command line that
-// asks for a hidden start.
+// Start-up: one instance at a time (the real program binary), the command line that
+// asks for a hidden start, and a system bus that never answers.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +20,9 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -518,6 +525,159 @@ TEST_F(HiddenStartTest, QtOptionsDoNotShiftTheFirstArgument) {
     EXPECT_FALSE(windowShown(run));
     EXPECT_TRUE(run.child->Running());
   }
+}
+
+// A system bus that accepts connections and never answers: a listening socket nobody
+// serves. The first connection is accepted (and kept, unanswered); the others wait in
+// the backlog, just as unanswered.
+class SilentSystemBus {
+ public:
+  explicit SilentSystemBus(const fs::path& path)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (!listener_.valid() || p.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+    ok_ =
+        ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::chmod(p.c_str(), 0777) == 0 && ::listen(listener_.get(), 64) == 0;
+    address_ = "unix:path=" + p;
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& address() const { return address_; }
+
+  // Waits for the first connection; true once one was made.
+  bool FirstConnection(std::chrono::milliseconds within) {
+    pollfd wait{listener_.get(), POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(within.count())) != 1) return false;
+    first_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return first_.valid();
+  }
+
+ private:
+  vivuve::UniqueFd listener_;
+  vivuve::UniqueFd first_;
+  bool ok_ = false;
+  std::string address_;
+};
+
+// `argv` run as the user `uid` in `workingDir` with exactly `environment`; it dies with
+// this test program. Killed and reaped when done with.
+class StartedAs {
+ public:
+  StartedAs(uid_t uid, Strings argv, Strings environment, const std::string& workingDir) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+          ::setresuid(uid, uid, uid) == 0 && ::chdir(workingDir.c_str()) == 0) {
+        ::execve(args[0], args.data(), env.data());
+      }
+      ::_exit(127);
+    }
+  }
+  ~StartedAs() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  StartedAs(const StartedAs&) = delete;
+  StartedAs& operator=(const StartedAs&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The wait status once it has ended; nothing while it runs on after `within`.
+  std::optional<int> Ended(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      int status = 0;
+      if (pid_ <= 0) return std::nullopt;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// As an ordinary user, with listed programs of another user's running (the program may
+// not signal them and asks systemd to stop their units, over the system bus) and a
+// system bus that accepts connections and never answers: the program still ends a listed
+// program of its own user's that starts while it is waiting for the bus.
+TEST(SilentSystemBusTest, ListedProgramOfTheUserIsEndedWhileTheBusNeverAnswers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the program runs as nobody, beside programs of root's";
+  }
+  constexpr uid_t kNobody = 65534;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path root = dir.path().toStdString();
+  ::chmod(root.c_str(), 0755);
+  // The user's working folder (with blacklist.lst), and private folders for its lock and
+  // as its runtime folder.
+  const fs::path work = root / "work";
+  const fs::path lock = root / "lock";
+  const fs::path run = root / "run";
+  for (const fs::path& folder : {work, lock, run}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  }
+  SilentSystemBus bus(root / "system_bus_socket");
+  ASSERT_TRUE(bus.ok()) << std::strerror(errno);
+
+  const std::string tag = std::to_string(::getpid());
+  const Strings othersNames = {"vvsilent" + tag + "a", "vvsilent" + tag + "b",
+                               "vvsilent" + tag + "c"};
+  const std::string ownName = "vvsilent" + tag + "own";
+  std::string blacklist;
+  for (const auto& name : othersNames) blacklist += name + "\r\n";
+  blacklist += ownName + "\r\n";
+  std::ofstream(work / "blacklist.lst", std::ios::binary) << blacklist;
+  ASSERT_EQ(::chown((work / "blacklist.lst").c_str(), kNobody, kNobody), 0);
+
+  std::vector<std::unique_ptr<SleepingChild>> others;  // root's
+  for (const auto& name : othersNames) {
+    others.push_back(std::make_unique<SleepingChild>(SleepCopy(root, name)));
+    ASSERT_GT(others.back()->pid(), 0);
+  }
+
+  const Strings environment = {
+      "QT_QPA_PLATFORM=offscreen",
+      "PATH=/usr/bin:/bin",
+      "HOME=" + work.string(),
+      "XDG_RUNTIME_DIR=" + run.string(),
+      "VIVUVE_LOCK_DIR=" + lock.string(),
+      "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+  };
+  StartedAs program(kNobody, {VIVUVE_BINARY}, environment, work.string());
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(bus.FirstConnection(30s)) << "the program never came to the system bus";
+
+  const fs::path own = SleepCopy(root, ownName);
+  StartedAs listed(kNobody, {own.string(), "600"}, {}, work.string());
+  ASSERT_GT(listed.pid(), 0);
+  // Ended within a tick or two once nothing waits for the bus; the old wait for the
+  // bus's answer to Hello took 25 s.
+  const std::optional<int> status = listed.Ended(15s);
+  ASSERT_TRUE(status.has_value()) << "the user's listed program runs on";
+  EXPECT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+  EXPECT_FALSE(program.Ended(0ms).has_value()) << "the program itself ended";
+  for (const auto& other : others) EXPECT_TRUE(other->Running()) << "another user's ended";
 }
 
 }  // namespace
