@@ -22,7 +22,6 @@
 namespace vivuve {
 
 namespace {
-const std::string kService = VIVUVE_APP_ID ".Guard1";
 // A connection that is lost or cannot be made is tried again after this long: the
 // system bus may start after the program, or restart.
 constexpr std::chrono::seconds kReconnectDelay{30};
@@ -60,7 +59,6 @@ GuardClient::~GuardClient() = default;
 
 void GuardClient::Bus::Connect() {
   auto made = std::make_unique<GuardConnection>(
-      kService,
       GuardConnection::Handlers{[this] { client.Send(); }, [this] { client.SetHolds(false); }});
   if (!made->Open() || made->Descriptor() < 0) {
     reconnect->start();  // no system bus to talk to, for now

@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GuardBusContract.h"
 #include "LineReader.h"
 #include "MainWindowFixture.h"
 #include "PrivateSystemBus.h"
@@ -139,8 +140,9 @@ class GuardHost {
     ::close(outPipe[1]);
     guardOut_.Reset(vivuve::UniqueFd(outPipe[0]));
     return guardPid_ > 0 && guardOut_.WaitForLine("vivuve-guard: ready", kDeadline) &&
-           guardOut_.WaitForLine("vivuve-guard: bus name org.example.VivuVE.Guard1 owned",
-                                 kDeadline);
+           guardOut_.WaitForLine(
+               std::string("vivuve-guard: bus name ") + vivuve::kGuardBusName + " owned",
+               kDeadline);
   }
 
   void StopGuard() {

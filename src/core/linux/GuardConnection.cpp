@@ -15,34 +15,21 @@
 #include <utility>
 #include <vector>
 
-#include "UniqueResource.h"
+#include "GuardBusContract.h"
+#include "SdBusHandles.h"
 
 namespace vivuve {
 
 namespace {
 
 constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
-constexpr std::string_view kRefusedBeforeStartMode = "permission-events";
 // Messages handled by one Process(); more waiting makes TimeoutMs() 0.
 constexpr int kProcessBudget = 64;
 
-// Closing without a flush: sd_bus_flush() first waits for the connection to be set up,
-// which a bus that never answers would turn into a long wait.
-struct BusTraits : PointerTraits<sd_bus> {
-  static void Close(sd_bus* bus) { sd_bus_close_unref(bus); }
-};
-using BusPtr = UniqueResource<BusTraits>;
-
+using BusPtr = SdBusPtr;
 // Freeing a slot that is not floating cancels its call or match.
-struct SlotTraits : PointerTraits<sd_bus_slot> {
-  static void Close(sd_bus_slot* slot) { sd_bus_slot_unref(slot); }
-};
-using SlotPtr = UniqueResource<SlotTraits>;
-
-struct MessageTraits : PointerTraits<sd_bus_message> {
-  static void Close(sd_bus_message* message) { sd_bus_message_unref(message); }
-};
-using MessagePtr = UniqueResource<MessageTraits>;
+using SlotPtr = SdBusSlotPtr;
+using MessagePtr = SdBusMessagePtr;
 
 std::uint64_t MonotonicNowUsec() {
   timespec now{};
@@ -51,22 +38,13 @@ std::uint64_t MonotonicNowUsec() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
 }
 
-std::string ObjectPathOf(const std::string& service) {
-  std::string path = "/" + service;
-  for (char& c : path) {
-    if (c == '.') c = '/';
-  }
-  return path;
-}
-
 }  // namespace
 
 struct GuardConnection::State {
-  State(std::string s, Handlers h)
-      : service(std::move(s)), path(ObjectPathOf(service)), handlers(std::move(h)) {}
+  explicit State(Handlers h) : handlers(std::move(h)) {}
 
-  const std::string service;
-  const std::string path;
+  const std::string service = kGuardBusName;
+  const std::string path = kGuardObjectPath;
   Handlers handlers;
   // The slots, declared after the bus, are freed before it.
   BusPtr bus;
@@ -91,7 +69,7 @@ struct GuardConnection::State {
   MessagePtr NewCall(const char* member) {
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_method_call(bus.get(), &raw, service.c_str(), path.c_str(),
-                                       service.c_str(), member) < 0) {
+                                       kGuardInterface, member) < 0) {
       return MessagePtr();
     }
     return MessagePtr(raw);
@@ -130,7 +108,7 @@ struct GuardConnection::State {
       return 0;
     }
     // Taken; whether it is refused before start is the guard's mode.
-    if (!state.Call(state.NewCall("GetStatus"), &State::OnStatusAnswer)) {
+    if (!state.Call(state.NewCall(kGuardGetStatus), &State::OnStatusAnswer)) {
       state.Finish(HandOverOutcome::kTakenOnly);
     }
     return 0;
@@ -145,15 +123,15 @@ struct GuardConnection::State {
     const bool refusesBeforeStart =
         !sd_bus_message_is_method_error(reply, nullptr) &&
         sd_bus_message_read(reply, "suu", &mode, &systemEntries, &userEntries) >= 0 &&
-        mode != nullptr && mode == kRefusedBeforeStartMode;
+        mode != nullptr && std::string_view(mode) == kGuardModePermissionEvents;
     state.Finish(refusesBeforeStart ? HandOverOutcome::kRefusedBeforeStart
                                     : HandOverOutcome::kTakenOnly);
     return 0;
   }
 };
 
-GuardConnection::GuardConnection(std::string service, Handlers handlers)
-    : state_(std::make_unique<State>(std::move(service), std::move(handlers))) {}
+GuardConnection::GuardConnection(Handlers handlers)
+    : state_(std::make_unique<State>(std::move(handlers))) {}
 
 GuardConnection::~GuardConnection() {
   state_->pending.reset();
@@ -250,7 +228,7 @@ bool GuardConnection::HandOver(const std::vector<std::string>& names, Answered a
   s.pending.reset();  // a newer list: the older one's answer no longer matters
   s.answered = nullptr;
   if (!IsOpen()) return false;
-  MessagePtr call = s.NewCall("SetUserBlacklist");
+  MessagePtr call = s.NewCall(kGuardSetUserBlacklist);
   std::vector<char*> strv;
   strv.reserve(names.size() + 1);
   for (const std::string& name : names) strv.push_back(const_cast<char*>(name.c_str()));

@@ -29,8 +29,8 @@ class GuardConnection {
   enum class HandOverOutcome { kDeclined, kTakenOnly, kRefusedBeforeStart };
   using Answered = std::function<void(HandOverOutcome)>;
 
-  // `service`: the guard's bus name; its object path and interface follow from it.
-  GuardConnection(std::string service, Handlers handlers);
+  // Calls the guard of GuardBusContract.h.
+  explicit GuardConnection(Handlers handlers);
   ~GuardConnection();
   GuardConnection(const GuardConnection&) = delete;
   GuardConnection& operator=(const GuardConnection&) = delete;
