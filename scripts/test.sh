@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine (Debian 12), builds VivuVE and passes every test:
-#   1. the Linux build with warnings as errors, all tests;
+#   1. the Linux build with warnings as errors, all tests; the guard's bus tests again
+#      with another project id;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the Windows cross-build: tests under Wine (64-bit), compile-only (32-bit);
 #   4. a short fuzzing run of the blacklist file reader.
@@ -17,6 +18,12 @@ echo "== Linux build (warnings as errors)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVUVE_WERROR=ON
 cmake --build build/ci -j"$jobs"
 ctest --test-dir build/ci --output-on-failure
+
+echo "== Another project id: the guard's bus name, object, interface and policy follow it"
+cmake -S . -B build/other-id -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVUVE_WERROR=ON \
+  -DVIVUVE_BUILD_GUI=OFF -DVIVUVE_APP_ID=org.example.VivuVEOtherId
+cmake --build build/other-id -j"$jobs" --target vivuve-guard guard_bus_tests
+ctest --test-dir build/other-id -R guard_bus_tests --output-on-failure
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIVUVE_WERROR=ON -DVIVUVE_SANITIZE=ON
