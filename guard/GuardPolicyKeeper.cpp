@@ -1,12 +1,41 @@
 // Keeping the guard's policy: what both guards do with what the policy files give.
 #include "GuardPolicyKeeper.h"
 
+#include <string_view>
 #include <utility>
+
+#include "Sha256.h"
 
 namespace vivuve {
 
 GuardPolicyKeeper::GuardPolicyKeeper(std::string configDir, GuardPolicy& policy, Report report)
     : configDir_(std::move(configDir)), policy_(policy), report_(std::move(report)) {}
+
+std::string GuardPolicyId(const GuardPolicyLoad& load, const std::string& configDir) {
+  Sha256 hash;
+  for (std::size_t i = 0; i < load.files.size() && i < load.contents.size(); ++i) {
+    std::string_view path = load.files[i];
+    if (path.starts_with(configDir) && path.size() > configDir.size()) {
+      path.remove_prefix(configDir.size() + 1);
+    }
+    hash.Update(path);
+    hash.Update(std::string_view("\0", 1));
+    hash.Update(load.contents[i]);
+    hash.Update(std::string_view("\0", 1));
+  }
+  return hash.HexDigest();
+}
+
+std::vector<std::string> GuardPolicyProblemLines(const GuardPolicyLoad& load) {
+  std::vector<std::string> lines;
+  for (const PolicyFileProblem& problem : load.refused) {
+    lines.push_back(problem.path + ": " + problem.reason);
+  }
+  for (const PolicyLineProblem& problem : load.lineProblems) {
+    lines.push_back(problem.path + ":" + std::to_string(problem.line) + ": " + problem.reason);
+  }
+  return lines;
+}
 
 void GuardPolicyKeeper::ReportProblems(const GuardPolicyLoad& load) {
   std::vector<std::string> problems;
@@ -55,6 +84,8 @@ bool GuardPolicyKeeper::Load(const std::vector<std::string>& extraNames) {
     return false;
   }
   load.names.insert(load.names.end(), extraNames.begin(), extraNames.end());
+  policyId_ = GuardPolicyId(load, configDir_);
+  files_ = load.files;
   const std::uint64_t before = policy_.Generation();
   std::vector<std::string> ignored;
   policy_.SetSystemNames(load.names, &ignored);

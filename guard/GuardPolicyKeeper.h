@@ -14,6 +14,15 @@ namespace vivuve {
 
 enum class GuardMessageKind { Information, Warning };
 
+// The policy's id: SHA-256 over the files in force, each as its path below `configDir`,
+// a NUL, its bytes and a NUL, in the order they are read. Machines with the same files
+// have the same id.
+std::string GuardPolicyId(const GuardPolicyLoad& load, const std::string& configDir);
+
+// The problems of a load as lines for a person: "PATH: reason" for a refused file or
+// folder, "PATH:LINE: reason" for a line left out.
+std::vector<std::string> GuardPolicyProblemLines(const GuardPolicyLoad& load);
+
 class GuardPolicyKeeper {
  public:
   using Report = std::function<void(GuardMessageKind, const std::string&)>;
@@ -30,6 +39,9 @@ class GuardPolicyKeeper {
   // What an administrator should know of the policy in force; empty when nothing.
   const std::string& Warning() const { return warning_; }
   const std::string& ConfigDir() const { return configDir_; }
+  // The id and files of the policy in force (of the last load that was taken).
+  const std::string& PolicyId() const { return policyId_; }
+  const std::vector<std::string>& Files() const { return files_; }
 
  private:
   void ReportProblems(const GuardPolicyLoad& load);
@@ -41,6 +53,8 @@ class GuardPolicyKeeper {
   bool folderMissing_ = false;
   std::string warning_;
   std::vector<std::string> lastProblems_;  // as reported, to report each change once
+  std::string policyId_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace vivuve

@@ -18,6 +18,7 @@
 
 #include "GuardManager.h"
 #include "GuardPolicyFiles.h"
+#include "GuardPolicyKeeper.h"
 
 namespace {
 
@@ -25,11 +26,15 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: vivuve-guard [--foreground] [--config-dir DIR] [--mark DIR]...\n"
                "                    [--bus ADDRESS]\n"
+               "       vivuve-guard --check [--config-dir DIR]\n"
                "  --foreground      run without systemd (no readiness notification needed)\n"
                "  --config-dir DIR  folder of blacklist.lst and blacklist.d (default %s)\n"
                "  --mark DIR        guard only the file system of DIR (may be repeated)\n"
                "  --bus ADDRESS     own the guard's bus name on this D-Bus address instead\n"
                "                    of the system bus\n"
+               "  --check           read the policy as the guard would, print each problem\n"
+               "                    as FILE:LINE: reason and the policy id, mark nothing;\n"
+               "                    exit 0 when every line is taken as written, 1 otherwise\n"
                "  --version         print the version and exit\n",
                vivuve::kDefaultGuardConfigDir);
 }
@@ -62,16 +67,34 @@ bool TakeInstanceLock() {
   return true;  // the descriptor stays open until the guard ends
 }
 
+// Reads the policy exactly as the guard does and says what it would not take as
+// written; starts nothing.
+int CheckPolicy(const std::string& configDir) {
+  const vivuve::GuardPolicyLoad load = vivuve::LoadGuardPolicy(configDir);
+  std::vector<std::string> problems = vivuve::GuardPolicyProblemLines(load);
+  if (!load.folderFound && load.refused.empty()) {
+    problems.push_back(configDir + ": no such folder: the guard would refuse nothing by policy");
+  }
+  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  std::printf("policy id %s\n%zu names from %zu files%s\n",
+              vivuve::GuardPolicyId(load, configDir).c_str(), load.names.size(), load.files.size(),
+              problems.empty() ? "" : "; the problems above are left out");
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vivuve::GuardOptions options;
   options.configDir = vivuve::kDefaultGuardConfigDir;
   bool foreground = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--foreground") {
       foreground = true;
+    } else if (argument == "--check") {
+      check = true;
     } else if ((argument == "--config-dir" || argument == "--mark") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value.empty() || value.front() != '/') {
@@ -96,6 +119,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (check) return CheckPolicy(options.configDir);
   if (::geteuid() != 0) {
     std::fprintf(stderr, "vivuve-guard: must run as root\n");
     return 1;

@@ -8,7 +8,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
-  libsystemd-dev libx11-dev
+  libsystemd-dev libx11-dev libssl-dev
   xvfb xauth trayer x11-utils dbus dbus-x11
   qt6-qpa-plugins qt6-wayland
   librsvg2-bin

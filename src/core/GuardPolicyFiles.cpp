@@ -37,11 +37,16 @@ void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& lo
   }
   const std::string path = folder.PathOf(name);
   load.files.push_back(path);
+  load.contents.push_back(read.bytes);
   std::size_t line = 0;
   for (std::string& entry : SplitBlacklistText(read.bytes)) {
     ++line;
     if (entry.empty() || entry.front() == '#') continue;
     std::string problem = NameThatNeverMatchesProblem(entry);
+    if (problem.empty() && IsNeverRefusedByGuard(entry)) {
+      problem =
+          "\"" + entry + "\" is never refused (a protected name, the guard or the tray program)";
+    }
     if (!problem.empty()) {
       load.lineProblems.push_back({path, line, std::move(problem)});
       continue;

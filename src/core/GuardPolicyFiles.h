@@ -30,8 +30,9 @@ struct GuardPolicyLoad {
   // The names of the files taken, in order: blacklist.lst, then the .lst files of
   // blacklist.d in byte order of their names. A missing file or folder is no problem.
   std::vector<std::string> names;
-  // The paths of the files taken, in that order.
+  // The paths of the files taken, in that order, and their bytes.
   std::vector<std::string> files;
+  std::vector<std::string> contents;
   // The files that were refused: not owned by root (on Windows: by the administrators
   // or the system), writable by group or others, a link, not a plain file, larger than
   // the blacklist size limit, or unreadable.

@@ -168,7 +168,8 @@ TEST_F(GuardPolicyFilesTest, FoldersOthersMayChangeAreRefusedWhole) {
 // named by its file and line, the names around it taken.
 TEST_F(GuardPolicyFilesTest, CommentsSkippedAndLinesThatNeverMatchReported) {
   Write(dir_ / "blacklist.lst",
-        "# games\nzzvva\n\nbin/zzvvb\n.\n..\n zzvvc\nzzvvd \nzz vv\n#zzvve\nzzvvf#\n");
+        "# games\nzzvva\n\nbin/zzvvb\n.\n..\n zzvvc\nzzvvd \nzz vv\n#zzvve\nzzvvf#\nsvchost.exe\n"
+        "vivuve-guard\n");
   const GuardPolicyLoad load = Load();
   EXPECT_TRUE(load.folderFound);
   EXPECT_EQ(load.names, (std::vector<std::string>{"zzvva", "zz vv", "zzvvf#"}));
@@ -184,6 +185,10 @@ TEST_F(GuardPolicyFilesTest, CommentsSkippedAndLinesThatNeverMatchReported) {
                           "6: \"..\" names a folder",
                           "7: a blank at the start or the end of the name",
                           "8: a blank at the start or the end of the name",
+                          "12: \"svchost.exe\" is never refused (a protected name, the guard or "
+                          "the tray program)",
+                          "13: \"vivuve-guard\" is never refused (a protected name, the guard or "
+                          "the tray program)",
                       }));
 }
 

@@ -697,6 +697,56 @@ TEST_F(GuardExecTest, PolicyFolderThatVanishesKeepsTheLastPolicy) {
   EXPECT_TRUE(Ran(Touch(kNobody, program, "unguarded")));
 }
 
+// The administrator's check reads the policy as the guard would, starts nothing, names
+// each problem by file and line, and gives an id that is the same wherever the same
+// files are.
+TEST_F(GuardExecTest, CheckNamesEachProblemAndGivesThePolicyId) {
+  const auto check = [](const std::string& configDir) {
+    int outPipe[2];
+    EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--check", "--config-dir",
+              configDir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    std::string out;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(outPipe[0], chunk, sizeof chunk)) > 0) out.append(chunk, n);
+    ::close(outPipe[0]);
+    const std::optional<int> status = WaitForChild(pid);
+    return std::make_pair(status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, out);
+  };
+
+  SetPolicy("# site policy\nzzvvgame\nbin/zzvvpath\nzzvvgame2\n");
+  WriteFile(conf_ + "/blacklist.d/10-team.lst", "zzvvteam\n", 0666);
+  const auto [status, out] = check(conf_);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(conf_ + "/blacklist.lst:3: a path, not a file name\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(conf_ + "/blacklist.d/10-team.lst: "), std::string::npos) << out;
+  EXPECT_NE(out.find("2 names from 1 files"), std::string::npos) << out;
+  EXPECT_EQ(guard_.Pid(), -1) << "nothing was started";
+
+  ::chmod((conf_ + "/blacklist.d/10-team.lst").c_str(), 0644);
+  SetPolicy("# site policy\nzzvvgame\nzzvvgame2\n");
+  const auto [clean, cleanOut] = check(conf_);
+  EXPECT_EQ(clean, 0) << cleanOut;
+  const std::size_t at = cleanOut.find("policy id ");
+  ASSERT_NE(at, std::string::npos) << cleanOut;
+  const std::string id = cleanOut.substr(at, 10 + 64);
+
+  // The same files elsewhere: the same id; one byte more: another.
+  const std::string copy = dir_ + "/conf-copy";
+  fs::copy(conf_, copy, fs::copy_options::recursive);
+  EXPECT_NE(check(copy).second.find(id), std::string::npos);
+  WriteFile(copy + "/blacklist.d/10-team.lst", "zzvvteam2\n");
+  EXPECT_EQ(check(copy).second.find(id), std::string::npos);
+}
+
 // A guard that dies lets every exec through: the kernel allows what its group left
 // unanswered and asks nobody after it is gone.
 TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
