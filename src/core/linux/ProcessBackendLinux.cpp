@@ -196,6 +196,8 @@ std::string LinuxProcessBackend::OwnExecutableName() {
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0) return {};
   path.resize(static_cast<std::size_t>(n));
+  // Run from a memfd: the name it was made under.
+  if (IsMemfdLink(path)) return std::string(FilePartOfExeLink(path));
   // A program whose file was replaced while it runs is reported as "... (deleted)",
   // unless a file of that very name is there.
   if (path.ends_with(kDeletedFileMark) && ::access(path.c_str(), F_OK) != 0) {
