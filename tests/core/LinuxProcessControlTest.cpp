@@ -1075,10 +1075,11 @@ TEST_F(SideDoorTest, TheConnectorEndsTheChildrenAListedProgramForkedBeforeItsEnd
   }
 }
 
-// Disabled: passes now end each generation they list in rounds until a walk lists none
-// not tried before, yet 16 chains side by side still outlive one pass in about half the
-// tries here; the chains' last generations are not all listed by the walk that ends the
-// pass. Enable once that is found.
+// Disabled: 16 chains side by side, a generation a millisecond, take more than the two
+// cores of the machine it was written on. A pass of two snapshots lost to them in every
+// run; passes in rounds still lose to them in about half the tries there, as the walk
+// reads most generations only after they forked and exited. Lighter chains (4 chains,
+// 2 ms) were caught by the two-snapshot pass as well. Enable once a pass keeps up.
 TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace that holds the chain";
   // Each generation forks and exits: the one a pass sees may have forked its heir before
@@ -1088,7 +1089,7 @@ TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
   constexpr int kTries = 5;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     SCOPED_TRACE(attempt);
-    PidNamespace started(65534, {chain.string(), "fork-chain", "2000", "32"});
+    PidNamespace started(65534, {chain.string(), "fork-chain", "1000", "16"});
     ASSERT_TRUE(started.started());
     ASSERT_TRUE(WaitFor([&] { return !RunningProcessesNamed(listed).empty(); }));
     EXPECT_TRUE(AsOrdinaryUser([&] {
