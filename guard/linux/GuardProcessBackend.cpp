@@ -10,8 +10,7 @@ namespace vivuve {
 
 namespace {
 
-// The inner snapshot without root's processes. The first entry is passed on as it is:
-// every walk skips it.
+// The inner snapshot without root's processes.
 class RootSparingSnapshot : public ProcessSnapshot {
  public:
   RootSparingSnapshot(std::unique_ptr<ProcessSnapshot> inner,
@@ -20,10 +19,6 @@ class RootSparingSnapshot : public ProcessSnapshot {
 
   bool Next(SnapshotEntry& entry) override {
     while (inner_->Next(entry)) {
-      if (first_) {
-        first_ = false;
-        return true;
-      }
       if (!backend_.IsSpared(entry)) return true;
     }
     return false;
@@ -32,7 +27,6 @@ class RootSparingSnapshot : public ProcessSnapshot {
  private:
   std::unique_ptr<ProcessSnapshot> inner_;
   const RootSparingProcessBackend& backend_;
-  bool first_ = true;
 };
 
 }  // namespace

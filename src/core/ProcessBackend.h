@@ -116,13 +116,12 @@ ProcessBackend* SetProcessBackendForTesting(ProcessBackend* backend);
 // processes); nullptr restores the system backend. Returns the one installed before.
 ProcessBackend* SetActiveProcessBackend(ProcessBackend* backend);
 
-// Walks a snapshot: the entry read first is never visited; every later one is, in
-// snapshot order. Returns the number of visited entries.
+// Walks a snapshot: every entry, in snapshot order (a platform's snapshot leaves out what
+// is no process to act on). Returns the number of visited entries.
 template <typename Visit>
 std::size_t WalkSnapshot(ProcessSnapshot* snapshot, Visit&& visit) {
   if (snapshot == nullptr) return 0;
   SnapshotEntry entry;
-  if (!snapshot->Next(entry)) return 0;  // skip the first entry: on Windows the idle process
   std::size_t visited = 0;
   while (snapshot->Next(entry)) {
     visit(static_cast<const SnapshotEntry&>(entry));

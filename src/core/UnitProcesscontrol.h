@@ -9,9 +9,9 @@
 
 namespace vivuve {
 
-// Replaces List with the processes of a fresh snapshot, skipping the snapshot's first
-// entry. When nothing was recorded (no snapshot, or a single entry), List is left exactly
-// as it was. Always returns true.
+// Replaces List with the processes of a fresh snapshot (on Windows without the idle
+// process, which the snapshot leaves out). When nothing was recorded (no snapshot, or an
+// empty one), List is left exactly as it was. Always returns true.
 bool GetProcessList(TProcInfoList& List);
 
 // Terminates the process of that exact name that the snapshot lists last; a process has

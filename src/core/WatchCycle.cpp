@@ -12,18 +12,21 @@ bool KillPass::TakeSnapshot() {
   return snapshotSize_ > 0;
 }
 
-bool KillPass::EndListedProcesses(const ListedNames& names,
-                                  std::chrono::steady_clock::time_point waitUntil) {
+KillPass::Round KillPass::EndListedProcesses(const ListedNames& names,
+                                             std::chrono::steady_clock::time_point waitUntil) {
   targets_.clear();
+  Round round;
   for (std::size_t j = 0; j < snapshotSize_; ++j) {
     const SnapshotEntry& entry = snapshot_[j];
     const auto listed = names.EntryNaming(entry);
-    if (listed && !std::binary_search(ended_.begin(), ended_.end(),
-                                      std::pair(entry.info.ProcessID, entry.startTime))) {
+    if (!listed) continue;
+    const std::pair identity(entry.info.ProcessID, entry.startTime);
+    if (!std::binary_search(ended_.begin(), ended_.end(), identity) &&
+        !std::binary_search(refusedAgain_.begin(), refusedAgain_.end(), identity)) {
       targets_.push_back(KillTarget{&entry, *listed});
     }
   }
-  if (targets_.empty()) return false;
+  if (targets_.empty()) return round;
 
   // Entry by entry; of one name, the process listed last first.
   std::stable_sort(targets_.begin(), targets_.end(), [](const KillTarget& a, const KillTarget& b) {
@@ -35,13 +38,42 @@ bool KillPass::EndListedProcesses(const ListedNames& names,
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       waitUntil - std::chrono::steady_clock::now());
-  const bool acted = ender_.End(ActiveProcessBackend(), targets_, names, left, outcomes_);
+  round.acted = ender_.End(ActiveProcessBackend(), targets_, names, left, outcomes_);
+  const std::size_t triedCount = tried_.size();
   for (std::size_t k = 0; k < targets_.size(); ++k) {
+    const std::pair identity(targets_[k].process->info.ProcessID, targets_[k].process->startTime);
+    const bool triedBefore = std::binary_search(
+        tried_.begin(), tried_.begin() + static_cast<std::ptrdiff_t>(triedCount), identity);
     if (CountsAsEnded(outcomes_[k])) {
-      ended_.emplace_back(targets_[k].process->info.ProcessID, targets_[k].process->startTime);
+      ended_.push_back(identity);
+    } else if (triedBefore) {
+      refusedAgain_.push_back(identity);  // it runs on: not tried a third time
+    }
+    if (!triedBefore) {
+      round.foundNew = true;
+      tried_.push_back(identity);
     }
   }
   std::sort(ended_.begin(), ended_.end());
+  std::sort(tried_.begin(), tried_.end());
+  std::sort(refusedAgain_.begin(), refusedAgain_.end());
+  return round;
+}
+
+bool KillPass::EndInRounds(const ListedNames& names,
+                           std::chrono::steady_clock::time_point waitUntil) {
+  bool acted = false;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const Round done = EndListedProcesses(names, waitUntil);
+    acted = acted || done.acted;
+    if (!done.acted && !done.foundNew) return acted;  // this snapshot is the last
+    // Children forked before their parents' ends, programs started again: a SIGKILLed
+    // process forks no more, and a child forked before it is listed by a snapshot taken
+    // after it. So snapshots follow until one lists no process of a listed name not
+    // tried before. All terminations happen before the last snapshot.
+    TakeSnapshot();
+    if (!done.foundNew) return acted;  // only the refused were tried again
+  }
   return acted;
 }
 
@@ -50,15 +82,13 @@ void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
   ProcessBackend& backend = ActiveProcessBackend();
   KillCycleScope cycle(backend);
   ended_.clear();
+  tried_.clear();
+  refusedAgain_.clear();
   TakeSnapshot();
   if (watching && !blacklist.empty()) {
     blacklistNames_.Assign(blacklist, backend);
-    const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
-    if (!blacklistNames_.NoneActedOn() && EndListedProcesses(blacklistNames_, waitUntil)) {
-      TakeSnapshot();  // newcomers
-      if (EndListedProcesses(blacklistNames_, waitUntil)) {
-        TakeSnapshot();  // all terminations happen before the display snapshot
-      }
+    if (!blacklistNames_.NoneActedOn()) {
+      EndInRounds(blacklistNames_, std::chrono::steady_clock::now() + kEndWait);
     }
   }
   if (snapshotSize_ == 0) return;  // nothing recorded: the list stays as it was
@@ -74,14 +104,25 @@ bool KillPass::RunForEntry(const std::string& name) {
   ProcessBackend& backend = ActiveProcessBackend();
   KillCycleScope cycle(backend);
   ended_.clear();
+  tried_.clear();
+  refusedAgain_.clear();
   entryNames_.Assign({name}, backend);
   if (entryNames_.NoneActedOn()) return false;
-  const auto waitUntil = std::chrono::steady_clock::now() + kEndWait;
   TakeSnapshot();
-  if (!EndListedProcesses(entryNames_, waitUntil)) return false;
-  TakeSnapshot();  // newcomers
-  EndListedProcesses(entryNames_, waitUntil);
-  return true;
+  return EndInRounds(entryNames_, std::chrono::steady_clock::now() + kEndWait);
+}
+
+bool KillPass::EndTheRest(const ListedNames& names,
+                          const std::vector<std::pair<std::uint32_t, std::uint64_t>>& ended) {
+  ProcessBackend& backend = ActiveProcessBackend();
+  KillCycleScope cycle(backend);
+  ended_ = ended;
+  std::sort(ended_.begin(), ended_.end());
+  tried_ = ended_;
+  refusedAgain_.clear();
+  TakeSnapshot();
+  // Not waited for: the caller does not wait for the ends either.
+  return EndInRounds(names, std::chrono::steady_clock::now());
 }
 
 std::string BuildTrayText(std::string_view caption, std::size_t processCount,

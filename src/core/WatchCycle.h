@@ -29,8 +29,10 @@ namespace vivuve {
 // never acted on. When anything was done, one more snapshot finds newcomers (children
 // forked meanwhile, programs started again; a process already terminated in this pass
 // that is still listed while it ends is not one) and they are ended the same way, within
-// what is left of EndWait; a last snapshot after all terminations is the one displayed.
-// When nothing was done, the first snapshot is the one displayed.
+// what is left of EndWait, and so on while a snapshot finds newcomers (a fork chain: each
+// generation forks and exits), at most kMaxRounds snapshots; a process that runs on is
+// tried again in the round after. The last snapshot, taken after all terminations, is
+// the one displayed. When nothing was done, the first snapshot is the one displayed.
 class KillPass {
  public:
   // Runs the pass (only when `watching` and the blacklist is not empty) and leaves the
@@ -44,17 +46,31 @@ class KillPass {
   // process was terminated or a stop request was sent.
   bool RunForEntry(const std::string& name);
 
+  // After a start trigger ended the processes `ended` (PID and start time of each), ends
+  // every other process that `names` names, in rounds as Run does, without waiting for
+  // their ends: the children those forked before their ends, generations of a fork chain.
+  // True when a process was terminated or a stop request was sent.
+  bool EndTheRest(const ListedNames& names,
+                  const std::vector<std::pair<std::uint32_t, std::uint64_t>>& ended);
+
   // How long one pass waits in all for the processes it terminated to end.
   static constexpr std::chrono::milliseconds kEndWait{100};
+  // At most this many snapshots look for processes still to end in one pass.
+  static constexpr int kMaxRounds = 64;
 
   // Told of each process a pass is about to terminate, before it is (the start triggers
   // learn where such programs start from).
   std::function<void(const TProcInfo&)> onListedRunning;
 
  private:
+  struct Round {
+    bool acted = false;     // a process was terminated or a stop request was sent
+    bool foundNew = false;  // a process not tried before in this pass was listed
+  };
   bool TakeSnapshot();
-  bool EndListedProcesses(const ListedNames& names,
-                          std::chrono::steady_clock::time_point waitUntil);
+  Round EndListedProcesses(const ListedNames& names,
+                           std::chrono::steady_clock::time_point waitUntil);
+  bool EndInRounds(const ListedNames& names, std::chrono::steady_clock::time_point waitUntil);
 
   std::vector<SnapshotEntry> snapshot_;  // reused between cycles, strings included
   std::size_t snapshotSize_ = 0;
@@ -65,6 +81,10 @@ class KillPass {
   std::vector<EndOutcome> outcomes_;
   // PID and start time of the processes ended in this pass, sorted.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> ended_;
+  // ... of every process tried in this pass, and of those that ran on when tried a
+  // second time, each sorted.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> tried_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> refusedAgain_;
 };
 
 // The tray hint and balloon text: five lines joined by single LF bytes.

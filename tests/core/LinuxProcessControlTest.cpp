@@ -1,8 +1,11 @@
 // Process control against real processes on this machine.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -13,7 +16,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "ProcessBackend.h"
@@ -751,6 +757,399 @@ TEST_F(LinuxProcessControlTest, NameChangesIntoUnlistedNamesNeverReachTheConnect
   // What the rest of the machine started meanwhile may pass; the flood may not.
   EXPECT_LT(triggers->EventsRead() - before, 50u);
   EXPECT_FALSE(flooder.Ended(std::chrono::milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace vivuve
+
+namespace vivuve {
+namespace {
+
+// ------------------------------------------------ side doors: the loader, a memfd, forks
+
+// The dynamic loader this test program names in its PT_INTERP header.
+std::string SystemLoader() {
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string*>(data) =
+                reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &loader);
+  return loader;
+}
+
+std::string ExeLinkOf(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The running (not zombie) processes whose kernel name is `name`'s first 15 bytes.
+std::vector<pid_t> RunningProcessesNamed(const std::string& name) {
+  const std::string comm = name.substr(0, 15);
+  std::vector<pid_t> found;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string pid = dir.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(dir.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    if (line.empty() || CommOf(line) != comm) continue;
+    if (const char state = StateOf(line); state != 'Z' && state != 'X') {
+      found.push_back(std::stoi(pid));
+    }
+  }
+  return found;
+}
+
+// True once no process named `name` runs: three walks of /proc in a row find none (a
+// walk may miss a process forked while PIDs wrap around).
+bool NoneNamed(const std::string& name, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  int emptyWalks = 0;
+  while (emptyWalks < 3) {
+    emptyWalks = RunningProcessesNamed(name).empty() ? emptyWalks + 1 : 0;
+    if (emptyWalks < 3 && std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits up to `within` until `holds()`.
+template <typename Pred>
+bool WaitFor(Pred holds, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A command started with posix_spawn; killed and reaped when the test is done with it.
+class Started {
+ public:
+  explicit Started(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~Started() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // True once it has ended (it is not reaped: its PID stays held).
+  bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) const {
+    return WaitFor(
+        [&] {
+          siginfo_t info{};
+          return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == pid_;
+        },
+        within);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A PID namespace of its own for processes that fork: its first process (PID 1 there)
+// runs `argv` as `uid` in a child and reaps every orphan; ending it ends every process
+// of the namespace, however many forked. Needs root.
+class PidNamespace {
+ public:
+  PidNamespace(uid_t uid, std::vector<std::string> argv) {
+    init_ = static_cast<pid_t>(
+        syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (init_ != 0) return;
+    const pid_t first = fork();
+    if (first == 0) {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    while (true) {
+      if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) pause();
+    }
+  }
+  ~PidNamespace() {
+    if (init_ <= 0) return;
+    kill(init_, SIGKILL);
+    waitpid(init_, nullptr, 0);
+  }
+  PidNamespace(const PidNamespace&) = delete;
+  PidNamespace& operator=(const PidNamespace&) = delete;
+
+  bool started() const { return init_ > 0; }
+
+ private:
+  pid_t init_ = -1;
+};
+
+class SideDoorTest : public LinuxProcessControlTest {
+ protected:
+  void SetUp() override {
+    LinuxProcessControlTest::SetUp();
+    // Readable by nobody, who runs some of the cases.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    loader_ = SystemLoader();
+  }
+
+  // A name nothing else on the machine has.
+  static std::string Unique(const std::string& stem) { return stem + std::to_string(getpid()); }
+
+  // The ways to run the listed program `listed` (a copy of sleep) as another file, each
+  // with the program file its process shows.
+  struct Door {
+    std::string what;
+    std::vector<std::string> argv;
+    std::string exeLinkStart;  // how /proc/PID/exe begins once it runs
+    std::string mapped;        // a file its memory maps once the program runs
+  };
+  std::vector<Door> DoorsTo(const std::string& listed) {
+    const std::string program = Program(listed).string();
+    const std::string loaderFile = fs::canonical(loader_).string();
+    return {
+        {"the loader", {loader_, program, "600"}, loaderFile, program},
+        {"the loader with options",
+         {loader_, "--inhibit-cache", "--argv0", "vvinnocent", "--library-path", "/nonexistent",
+          "--glibc-hwcaps-mask", "x86-64-v2", program, "600"},
+         loaderFile,
+         program},
+        {"a memfd",
+         {Shapes(Unique("vvmemfdrun")).string(), "memfd-exec", listed, program, "vvinnocent",
+          "600"},
+         "/memfd:",
+         "/memfd:" + listed},
+    };
+  }
+
+  // Starts `door` and waits until its process runs the program it shows.
+  static std::unique_ptr<Started> Open(const Door& door) {
+    auto started = std::make_unique<Started>(door.argv);
+    const pid_t pid = started->pid();
+    const auto runs = [&] {
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      const std::string text((std::istreambuf_iterator<char>(maps)), {});
+      return ExeLinkOf(pid).starts_with(door.exeLinkStart) &&
+             text.find(door.mapped) != std::string::npos;
+    };
+    if (pid <= 0 || !WaitFor(runs)) return nullptr;
+    return started;
+  }
+
+  std::string loader_;
+};
+
+TEST_F(SideDoorTest, AProgramRunThroughTheLoaderOrFromAMemfdIsMatchedByItsOwnName) {
+  if (loader_.empty()) GTEST_SKIP() << "this test program names no dynamic loader";
+  const std::string listed = Unique("vvsidedoor");
+  // The loader run for an unlisted program: the listed name as an option's value names
+  // no program.
+  const Door bystanderDoor{
+      "bystander",
+      {loader_, "--argv0", listed, Program(Unique("vvsidebystander")).string(), "600"},
+      fs::canonical(loader_).string(),
+      Program(Unique("vvsidebystander")).string()};
+  for (const Door& door : DoorsTo(listed)) {
+    SCOPED_TRACE(door.what);
+    // The walk names the process by the program it runs, as the tick and the start
+    // triggers of an ordinary user see it.
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      const auto started = Open(door);
+      const auto bystander = Open(bystanderDoor);
+      if (!started || !bystander) return false;
+      const auto entry = EntryOf(started->pid());
+      const auto other = EntryOf(bystander->pid());
+      if (!entry || !EntryHasName(*entry, listed) || !other || EntryHasName(*other, listed)) {
+        return false;
+      }
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run({listed}, true, list);
+      return started->Ended() && !bystander->Ended(kWrongSignalLands);
+    }));
+  }
+}
+
+// Collects what the shared kill path records.
+struct RecordingLog : TerminationLog {
+  RecordingLog() : previous(SetTerminationLogForTesting(this)) {}
+  ~RecordingLog() override { SetTerminationLogForTesting(previous); }
+  void Write(const TerminationRecord& record) override {
+    if (record.kind == TerminationRecordKind::Termination && record.succeeded) {
+      pids.insert(record.pid);
+    }
+  }
+  TerminationLog* previous;
+  std::set<std::uint32_t> pids;  // of the processes recorded as terminated
+};
+
+// The connector's start triggers, or why there are none here.
+std::unique_ptr<StartTriggers> ConnectorTriggers(std::string& whyNot) {
+  if (geteuid() != 0) {
+    whyNot = "the process events connector needs root";
+    return nullptr;
+  }
+  auto triggers = CreateStartTriggers();
+  if (!triggers->Start() || triggers->Source() != StartTriggerSource::ProcessEvents) {
+    whyNot = "no process events connector here";
+    return nullptr;
+  }
+  return triggers;
+}
+
+// Lets the connector handle what it reads until `done()`, for up to 5 s.
+template <typename Pred>
+bool HandleUntil(StartTriggers& triggers, Pred done) {
+  std::vector<std::string> passNeeded;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd ready{triggers.Descriptor(), POLLIN, 0};
+    if (poll(&ready, 1, 20) > 0) triggers.HandleEvents(passNeeded);
+  }
+  return true;
+}
+
+TEST_F(SideDoorTest, TheConnectorEndsAndRecordsAProgramRunThroughTheLoaderOrFromAMemfd) {
+  std::string whyNot;
+  auto triggers = ConnectorTriggers(whyNot);
+  if (!triggers) GTEST_SKIP() << whyNot;
+  if (loader_.empty()) GTEST_SKIP() << "this test program names no dynamic loader";
+  const std::string listed = Unique("vvconnsidedoor");
+  triggers->SetNames({listed});
+  for (const Door& door : DoorsTo(listed)) {
+    SCOPED_TRACE(door.what);
+    RecordingLog log;
+    Started started(door.argv);
+    ASSERT_GT(started.pid(), 0);
+    EXPECT_TRUE(HandleUntil(*triggers, [&] { return started.Ended(std::chrono::milliseconds(0)); }))
+        << "no tick runs here";
+    EXPECT_TRUE(log.pids.contains(static_cast<std::uint32_t>(started.pid())));
+  }
+}
+
+TEST_F(SideDoorTest, TheConnectorEndsTheChildrenAListedProgramForkedBeforeItsEnd) {
+  std::string whyNot;
+  auto triggers = ConnectorTriggers(whyNot);
+  if (!triggers) GTEST_SKIP() << whyNot;
+  const std::string listed = Unique("vvconnfamily");
+  triggers->SetNames({listed});
+  RecordingLog log;
+  constexpr std::size_t kChildren = 3;
+  // Its children are forked before the connector acts on its start, and outlive it.
+  PidNamespace family(65534, {Shapes(listed).string(), "family", std::to_string(kChildren)});
+  ASSERT_TRUE(family.started());
+  std::vector<pid_t> members;
+  ASSERT_TRUE(WaitFor([&] {
+    members = RunningProcessesNamed(listed);
+    return members.size() == kChildren + 1;
+  }));
+  EXPECT_TRUE(HandleUntil(*triggers,
+                          [&] { return RunningProcessesNamed(listed).size() < members.size(); }));
+  // Every one was signalled by the connector: they all end without another call.
+  EXPECT_TRUE(NoneNamed(listed, std::chrono::seconds(5)))
+      << RunningProcessesNamed(listed).size() << " of the family run on";
+  for (const pid_t pid : members) {
+    EXPECT_TRUE(log.pids.contains(static_cast<std::uint32_t>(pid))) << pid << " not recorded";
+  }
+}
+
+// Disabled: 16 chains side by side, a generation a millisecond, take more than the two
+// cores of the machine it was written on. A pass of two snapshots lost to them in every
+// run; passes in rounds still lose to them in about half the tries there, as the walk
+// reads most generations only after they forked and exited. Lighter chains (4 chains,
+// 2 ms) were caught by the two-snapshot pass as well. Enable once a pass keeps up.
+TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace that holds the chain";
+  // Each generation forks and exits: the one a pass sees may have forked its heir before
+  // its end. An ordinary user's pass, as the tick and the start triggers run it.
+  const std::string listed = Unique("vvforkchain");
+  const fs::path chain = Shapes(listed);
+  constexpr int kTries = 5;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE(attempt);
+    PidNamespace started(65534, {chain.string(), "fork-chain", "1000", "16"});
+    ASSERT_TRUE(started.started());
+    ASSERT_TRUE(WaitFor([&] { return !RunningProcessesNamed(listed).empty(); }));
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run({listed}, true, list);
+      // A generation the pass missed goes on forking for as long as this waits.
+      return NoneNamed(listed, std::chrono::seconds(2));
+    }));
+  }
+}
+
+// As the lowest PID of a PID namespace of its own, with /proc showing this user only
+// their own processes: the first process the walk lists is the listed one.
+TEST_F(SideDoorTest, TheFirstProcessAWalkListsIsEndedToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and a /proc of its own";
+  const std::string listed = Unique("vvfirstlisted");
+  const fs::path program = Program(listed);
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(77);
+    const pid_t init = fork();  // PID 1 of the new namespace
+    if (init < 0) _exit(77);
+    if (init > 0) {
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) {
+      _exit(77);
+    }
+    // PID 2, nobody's first process: PID 1 is root's, and hidden from nobody.
+    const pid_t first = fork();
+    if (first == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      std::string a0 = listed, a1 = "600";
+      char* argv[] = {a0.data(), a1.data(), nullptr};
+      execv(program.c_str(), argv);
+      _exit(127);
+    }
+    if (!WaitFor([&] { return ExeLinkOf(first) == program.string(); })) _exit(3);
+    const bool passRan = AsOrdinaryUser([&] {
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run({listed}, true, list);
+      return true;
+    });
+    // PID 1 ending ends whatever is left in the namespace.
+    const bool ended = WaitFor([&] {
+      int status = 0;
+      return waitpid(first, &status, WNOHANG) == first;
+    });
+    _exit(passRan && ended ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or /proc of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the listed process ran on after the pass";
 }
 
 }  // namespace

@@ -9,14 +9,25 @@
 //   ProcessShapes flip PREFIX               (renames itself PREFIX0, PREFIX1 ... forever)
 //   ProcessShapes hide NAME                 (undumpable, so its file cannot be read, and
 //                                            renamed)
+//   ProcessShapes family COUNT              (COUNT children that outlive it, then sleeps)
+//   ProcessShapes fork-chain MICROSECONDS HEADS  (HEADS chains side by side; each
+//                                            generation waits that long, forks and exits)
+//   ProcessShapes memfd-exec NAME FILE ARGV0 ARG...  (runs FILE's bytes from a memfd named
+//                                            NAME, with the arguments ARGV0 ARG...)
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace {
 
@@ -67,6 +78,38 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ::prctl(PR_SET_NAME, argv[2], 0, 0, 0);
     SleepForever();
+  }
+  if (std::strcmp(mode, "family") == 0 && argc == 3) {
+    const long count = std::strtol(argv[2], nullptr, 10);
+    for (long i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid < 0) return 1;
+      if (pid == 0) SleepForever();
+    }
+    SleepForever();
+  }
+  if (std::strcmp(mode, "fork-chain") == 0 && argc == 4) {
+    const long pause = std::strtol(argv[2], nullptr, 10);
+    for (long heads = std::strtol(argv[3], nullptr, 10); heads > 1; --heads) {
+      if (::fork() == 0) break;
+    }
+    while (true) {
+      if (pause > 0) ::usleep(static_cast<useconds_t>(pause));
+      const pid_t pid = ::fork();
+      if (pid > 0) ::_exit(0);  // the child goes on
+    }
+  }
+  if (std::strcmp(mode, "memfd-exec") == 0 && argc >= 5) {
+    const int memfd = ::memfd_create(argv[2], MFD_CLOEXEC);
+    const int file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (memfd < 0 || file < 0 || ::fstat(file, &status) != 0) return 1;
+    for (off_t done = 0; done < status.st_size;) {
+      const ssize_t n = ::sendfile(memfd, file, &done, static_cast<size_t>(status.st_size - done));
+      if (n <= 0) return 1;
+    }
+    ::fexecve(memfd, argv + 4, environ);
+    return 1;
   }
   if (std::strcmp(mode, "exec-later") == 0 && argc == 4) {
     ::sleep(1);

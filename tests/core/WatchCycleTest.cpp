@@ -42,8 +42,8 @@ TEST_F(KillPassTest, EndsEveryMatchOfTheSharedSnapshotInOneGoBeforeTheDisplaySna
       (std::vector<std::string>{"terminate 10", "terminate 11", "terminate 12", "terminate 13"}));
   EXPECT_EQ(std::vector<std::string>(backend.events.begin() + 6, backend.events.end()),
             (std::vector<std::string>{"await 4", "snapshot", "end"}));
-  ASSERT_EQ(procList.size(), 1u);
-  EXPECT_EQ(procList[0].ExeName, "keep");
+  ASSERT_EQ(procList.size(), 2u);
+  EXPECT_EQ(procList[1].ExeName, "keep");
 }
 
 TEST_F(KillPassTest, ProtectedNamesAndThisProgramAreNeverActedOnWhateverTheListHolds) {
@@ -149,7 +149,7 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
     backend.events.clear();
     pass.Run(blacklist, true, procList);
     EXPECT_EQ(backend.Count("snapshot"), 1u);
-    EXPECT_EQ(procList.size(), 298u);  // the shared snapshot is the one displayed
+    EXPECT_EQ(procList.size(), 299u);  // the shared snapshot is the one displayed
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(KillPassTest, WatchingOffTerminatesNothing) {
   pass.Run({"a.exe"}, false, procList);
   EXPECT_EQ(backend.Count("snapshot"), 1u);
   EXPECT_EQ(backend.Count("terminate"), 0u);
-  ASSERT_EQ(procList.size(), 1u);
+  ASSERT_EQ(procList.size(), 2u);
 }
 
 TEST_F(KillPassTest, AServiceThatNeverEndsItsProcessIsAskedOncePerRound) {

@@ -63,10 +63,9 @@ class MainWindowFixture : public ::testing::Test {
   std::unique_ptr<ProgramWindows> windows_;
 };
 
-// A scripted snapshot: "init" first (never listed), then the given names with PIDs
-// from 100 up.
+// A scripted snapshot: the given names with PIDs from 100 up.
 inline std::vector<vivuve::SnapshotEntry> ScriptedProcesses(const std::vector<std::string>& names) {
-  std::vector<vivuve::SnapshotEntry> entries{vivuve::testing::Proc(1, "init")};
+  std::vector<vivuve::SnapshotEntry> entries;
   std::uint32_t pid = 100;
   for (const auto& name : names) entries.push_back(vivuve::testing::Proc(pid++, name));
   return entries;

@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, ACycleFillsTheGridTrayTextAndStatusFromTheSnapshot) {
   EXPECT_EQ(form.StatusPanels[2]->text(), "CUR.PROC.ID=102(DEC)");  // entry 2
 
   // The selection stays on its process when the processes above it end.
-  std::vector<vivuve::SnapshotEntry> withoutTheFirstTwo{vivuve::testing::Proc(1, "init")};
+  std::vector<vivuve::SnapshotEntry> withoutTheFirstTwo;
   for (std::uint32_t pid = 102; pid < 142; ++pid) {
     withoutTheFirstTwo.push_back(vivuve::testing::Proc(pid, "proc" + std::to_string(pid - 100)));
   }

@@ -307,7 +307,7 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
   EXPECT_TRUE(PumpUntil([&] { return !outside.Running(); }));
 }
 
-TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreEndedWithoutWalk) {
+TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithoutWalk) {
   if (!IsRoot()) GTEST_SKIP() << "the connector needs root";
   WriteBlacklistFile("vvtrig-g\r\nvvtrig-renamed\r\n");
   TQBVForm& form = ShownForm();
@@ -329,8 +329,10 @@ TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreEndedWithou
   ASSERT_GT(renamed.pid(), 0);
   EXPECT_TRUE(PumpUntil([&] { return !renamed.Running(); }));
 
-  EXPECT_EQ(backend.walks, 0);  // each was read by its PID alone
+  // Each was found by its PID alone; the only walks are the one after each end that
+  // looks for what it forked (nothing here).
   EXPECT_EQ(backend.terminations, 2);
+  EXPECT_EQ(backend.walks, 2);
 }
 
 TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) {

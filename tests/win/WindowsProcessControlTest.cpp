@@ -153,12 +153,9 @@ TEST(WindowsSnapshot, BackendReportsEveryToolHelpEntryFieldForField) {
     ASSERT_NE(snapshot, nullptr);
     SnapshotEntry entry;
     while (snapshot->Next(entry)) reported.push_back(entry.info);
-    // Where the system lists no idle process first (Wine), the backend puts one there.
-    if (!raw.empty() && raw.front().th32ProcessID != 0 && !reported.empty()) {
-      EXPECT_EQ(reported.front().ProcessID, 0u);
-      EXPECT_EQ(reported.front().ExeName, "[System Process]");
-      reported.erase(reported.begin());
-    }
+    // The idle process Windows lists first is no process to act on: the backend leaves
+    // it out. Wine lists none.
+    if (!raw.empty() && raw.front().th32ProcessID == 0) raw.erase(raw.begin());
     if (raw.size() == reported.size() &&
         std::equal(raw.begin(), raw.end(), reported.begin(),
                    [](const PROCESSENTRY32& r, const TProcInfo& p) {

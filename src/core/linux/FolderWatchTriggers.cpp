@@ -122,7 +122,10 @@ void FolderWatchTriggers::WatchFolderOf(const std::string& filePath) {
 void FolderWatchTriggers::NoteListedProcess(std::uint32_t pid) {
   if (!fd_.valid()) return;
   const std::string proc = "/proc/" + std::to_string(pid);
-  AddProcessFolder(FolderOf(WithoutDeletedFileMark(ReadLink(proc + "/exe"))));
+  // A program run from a memfd lies in no folder.
+  if (const std::string exe = ReadLink(proc + "/exe"); !IsMemfdLink(exe)) {
+    AddProcessFolder(FolderOf(WithoutDeletedFileMark(exe)));
+  }
   // argv[0] when it is a path: the folder a wrapper or a loader was asked to run from.
   char cmdline[4096];
   const ssize_t n = ReadSmallFile(AT_FDCWD, (proc + "/cmdline").c_str(), cmdline, sizeof cmdline);

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -40,7 +41,10 @@ const char* PidPath(std::string_view pid, const char* leaf, char* out) {
 class LinuxProcSnapshot : public ProcessSnapshot {
  public:
   LinuxProcSnapshot(UniqueFd procFd, LinuxProcessBackend::NameCache& names)
-      : procFd_(std::move(procFd)), names_(names), generation_(++names.generation) {}
+      : procFd_(std::move(procFd)),
+        listFd_(::openat(procFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        names_(names),
+        generation_(++names.generation) {}
 
   ~LinuxProcSnapshot() override {
     // After a whole walk, forget what was read about processes that are gone.
@@ -55,18 +59,45 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   bool Next(SnapshotEntry& entry) override {
     while (true) {
       std::string_view pid;
-      if (!NextNumericEntry(procFd_.get(), direntBuffer_, sizeof direntBuffer_, direntLen_,
+      if (!NextNumericEntry(listFd_.get(), direntBuffer_, sizeof direntBuffer_, direntLen_,
                             direntPos_, pid)) {
+        if (ListAgain()) continue;
         walkedToEnd_ = true;
         return false;
       }
-      if (ReadEntry(pid, entry)) return true;
+      const std::uint32_t pidValue = PidValue(pid);
+      if (pidValue <= listedAbove_) continue;  // read in an earlier listing
+      highestRead_ = std::max(highestRead_, pidValue);
+      if (ReadEntry(pid, pidValue, entry)) return true;
       // Gone since the directory was read, a zombie, or unreadable: not a running process.
     }
   }
 
  private:
-  bool ReadEntry(std::string_view pid, SnapshotEntry& entry) {
+  static std::uint32_t PidValue(std::string_view pid) {
+    std::uint32_t value = 0;
+    for (char c : pid) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    return value;
+  }
+
+  // The kernel lists /proc as it is when the listing is read, and a listing is read a
+  // large part at a time: a process forked while the walk reads the entries listed (a
+  // child of one that then exits at once) is in none of them. New processes get higher
+  // PIDs, so /proc is listed again from the top and the walk goes on above the highest
+  // PID read, until a listing shows none new (at most a few times).
+  bool ListAgain() {
+    if (relistings_ >= kMaxRelistings || highestRead_ <= listedAbove_) return false;
+    ++relistings_;
+    UniqueFd again(::openat(procFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!again.valid()) return false;
+    listFd_ = std::move(again);
+    listedAbove_ = highestRead_;
+    direntLen_ = 0;
+    direntPos_ = 0;
+    return true;
+  }
+
+  bool ReadEntry(std::string_view pid, std::uint32_t pidValue, SnapshotEntry& entry) {
     char path[32];
     const ssize_t n = ReadSmallFile(procFd_.get(), PidPath(pid, "stat", path), statBuffer_,
                                     sizeof statBuffer_ - 1);
@@ -78,8 +109,6 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     if (!IsRunningProcess(stat)) return false;
 
     TProcInfo& info = entry.info;
-    std::uint32_t pidValue = 0;
-    for (char c : pid) pidValue = pidValue * 10 + static_cast<std::uint32_t>(c - '0');
     info.Size = kSnapshotEntrySize;
     info.ProcessID = pidValue;
     info.ParentProcessID = stat.ppid;
@@ -131,7 +160,13 @@ class LinuxProcSnapshot : public ProcessSnapshot {
     TakeNames(cached.names, entry);
   }
 
+  static constexpr int kMaxRelistings = 8;
+
   UniqueFd procFd_;
+  UniqueFd listFd_;                // the listing read now
+  std::uint32_t listedAbove_ = 0;  // the entries of the listing up to here were read before
+  std::uint32_t highestRead_ = 0;
+  int relistings_ = 0;
   LinuxProcessBackend::NameCache& names_;
   const std::uint64_t generation_;
   ProcessNameReader reader_{procFd_.get()};
@@ -196,6 +231,8 @@ std::string LinuxProcessBackend::OwnExecutableName() {
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0) return {};
   path.resize(static_cast<std::size_t>(n));
+  // Run from a memfd: the name it was made under.
+  if (IsMemfdLink(path)) return std::string(FilePartOfExeLink(path));
   // A program whose file was replaced while it runs is reported as "... (deleted)",
   // unless a file of that very name is there.
   if (path.ends_with(kDeletedFileMark) && ::access(path.c_str(), F_OK) != 0) {

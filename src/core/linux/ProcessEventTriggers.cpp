@@ -22,6 +22,7 @@
 
 #include "ProcStat.h"
 #include "ProcessBackend.h"
+#include "WatchCycle.h"
 
 namespace vivuve {
 
@@ -243,8 +244,17 @@ bool ProcessEventTriggers::HandleEvents() {
     targets_.push_back(KillTarget{&entry, *listed_.EntryNaming(entry)});
   }
   ProcessBackend& backend = ActiveProcessBackend();
-  KillCycleScope cycle(backend);
-  ender_.End(backend, targets_, listed_, std::chrono::milliseconds(0), outcomes_);
+  {
+    KillCycleScope cycle(backend);
+    ender_.End(backend, targets_, listed_, std::chrono::milliseconds(0), outcomes_);
+  }
+  // Children they forked before their ends run on under the same names, and so does a
+  // fork chain's next generation: walks of every process end those until one finds none.
+  tried_.clear();
+  for (const SnapshotEntry& entry : started_) {
+    tried_.emplace_back(entry.info.ProcessID, entry.startTime);
+  }
+  rest_.EndTheRest(listed_, tried_);
   return complete;
 }
 

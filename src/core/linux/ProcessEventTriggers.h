@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ListedProcessEnder.h"
 #include "ProcessNames.h"
 #include "UniqueFd.h"
+#include "WatchCycle.h"
 
 namespace vivuve {
 
@@ -24,8 +26,10 @@ class ProcessEventTriggers {
   void SetNames(const std::vector<std::string>& names);
 
   // Reads a part of what is queued, checks each process named (once per read, however
-  // many events name it) and ends the listed ones through the shared kill path. False
-  // when the kernel dropped events; then one kill pass over the whole blacklist is due.
+  // many events name it) and ends the listed ones through the shared kill path. When it
+  // ended any, walks of every process then end the rest of their names (what they forked
+  // before their ends), each recorded. False when the kernel dropped events; then one
+  // kill pass over the whole blacklist is due.
   bool HandleEvents();
 
   std::uint64_t EventsRead() const { return events_; }
@@ -43,6 +47,8 @@ class ProcessEventTriggers {
   std::vector<SnapshotEntry> started_;  // listed processes seen in one read
   std::vector<KillTarget> targets_;
   std::vector<EndOutcome> outcomes_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> tried_;  // PID and start time of started_
+  KillPass rest_;                                               // ends what the started ones forked
   ProcessNames names_;
   char statBuffer_[1024];
 };

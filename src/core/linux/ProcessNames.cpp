@@ -3,11 +3,15 @@
 #include "ProcessNames.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "UniqueFd.h"
 
@@ -34,8 +38,51 @@ std::string_view WithoutDeletedFileMark(std::string_view target) {
   return target;
 }
 
+bool IsMemfdLink(std::string_view target) {
+  return target.starts_with(kMemfdMark) && target.ends_with(kDeletedFileMark);
+}
+
 std::string_view FilePartOfExeLink(std::string_view target) {
-  return FilePartOf(WithoutDeletedFileMark(target));
+  const bool memfd = IsMemfdLink(target);
+  target = WithoutDeletedFileMark(target);
+  if (memfd) target.remove_prefix(kMemfdMark.size());
+  return FilePartOf(target);
+}
+
+bool IsLoaderFileName(std::string_view fileName) {
+  if (fileName == "ld.so") return true;
+  return fileName.starts_with("ld-") && fileName.find(".so", 3) != std::string_view::npos;
+}
+
+std::string_view LoaderProgramArgument(std::string_view commandLine) {
+  static constexpr std::string_view kTakesValue[] = {
+      "--library-path",
+      "--preload",
+      "--audit",
+      "--argv0",
+      "--inhibit-rpath",
+      "--glibc-hwcaps-prefix",
+      "--glibc-hwcaps-mask",
+      "--glibc-hwcaps-prepend",
+  };
+  bool first = true;  // the loader's own name
+  bool skipValue = false;
+  bool optionsEnded = false;
+  while (!commandLine.empty()) {
+    const auto end = commandLine.find('\0');
+    const std::string_view argument = commandLine.substr(0, end);
+    commandLine.remove_prefix(end == std::string_view::npos ? commandLine.size() : end + 1);
+    if (std::exchange(first, false)) continue;
+    if (std::exchange(skipValue, false)) continue;
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || !argument.starts_with("--")) return argument;
+    // An option: --list, --verify, --inhibit-cache and the like stand alone.
+    for (const std::string_view option : kTakesValue) skipValue = skipValue || argument == option;
+  }
+  return {};
 }
 
 bool ShownNameMatchesKernelName(std::string_view name, std::string_view comm) {
@@ -73,7 +120,42 @@ bool ProcessNameReader::ReadLinkFileName(const char* path, std::string& out) {
     return false;
   }
   out.assign(FilePartOfExeLink(std::string_view(linkBuffer_, static_cast<std::size_t>(n))));
+  // Only a loader's command line is read: the read takes the process's memory lock.
+  if (IsLoaderFileName(out) && IsSystemFile(path)) ReadLoaderProgram(path, out);
   return !out.empty();
+}
+
+bool ProcessNameReader::IsSystemFile(const char* path) {
+  // The file the link leads to, wherever it lies in the process's mount namespace.
+  struct stat status {};
+  if (::fstatat(procFd_, path, &status, 0) != 0) return false;
+  return S_ISREG(status.st_mode) && status.st_uid == 0 &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void ProcessNameReader::ReadLoaderProgram(const char* exePath, std::string& out) {
+  // ".../exe" is beside ".../cmdline". The arguments may be long: options with long values
+  // must not push the program's name out of what is read.
+  std::string_view dir(exePath);
+  dir.remove_suffix(std::string_view("exe").size());
+  const std::string cmdlinePath = std::string(dir) + "cmdline";
+  UniqueFd fd(::openat(procFd_, cmdlinePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  constexpr std::size_t kMaxArguments = 8 << 20;  // more than execve lets through
+  std::string commandLine;
+  while (commandLine.size() < kMaxArguments) {
+    const std::size_t at = commandLine.size();
+    commandLine.resize(at + 65536);
+    const ssize_t n = ::read(fd.get(), commandLine.data() + at, 65536);
+    if (n < 0 && errno == EINTR) {
+      commandLine.resize(at);
+      continue;
+    }
+    commandLine.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) break;
+  }
+  const std::string_view program = FilePartOf(LoaderProgramArgument(commandLine));
+  if (!program.empty()) out.assign(program);
 }
 
 bool ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::string& out) {

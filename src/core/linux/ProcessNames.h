@@ -20,14 +20,35 @@ inline constexpr std::string_view kDeletedFileMark = " (deleted)";
 // `target` without a trailing deleted-file mark.
 std::string_view WithoutDeletedFileMark(std::string_view target);
 
-// The file part of an exe link's target, without the deleted-file mark.
+// The link of a program run from a memfd begins with this mark; the memfd's name follows
+// it, and the deleted-file mark ends it.
+inline constexpr std::string_view kMemfdMark = "/memfd:";
+
+// True when the link target names a memfd, not a file in a folder.
+bool IsMemfdLink(std::string_view target);
+
+// The file part of an exe link's target, without the deleted-file mark. For a program
+// run from a memfd, the file part of the memfd's name: the name it was made under.
 std::string_view FilePartOfExeLink(std::string_view target);
+
+// True when `fileName` is named as a dynamic loader is: ld.so, or ld-*.so* (glibc's
+// ld-linux-x86-64.so.2 and ld-linux.so.2, musl's ld-musl-x86_64.so.1).
+bool IsLoaderFileName(std::string_view fileName);
+
+// The program a dynamic loader run as a command runs: its first argument that is not an
+// option (an option that takes a value takes the next argument with it; "--" ends the
+// options). `commandLine` is the process's arguments, each ended by a NUL byte, the
+// loader's own first. Empty when it names none.
+std::string_view LoaderProgramArgument(std::string_view commandLine);
 
 // The names of one process:
 // - shown: the kernel's name (what `ps -e -o comm` shows), made whole from the file part
 //   of argv[0] where the kernel cut it at 15 bytes and argv[0] begins with it;
 // - file: the file part of its executable (/proc/PID/exe; for a process whose main
-//   thread ended, read through a thread that runs on); empty where it cannot be read;
+//   thread ended, read through a thread that runs on); empty where it cannot be read.
+//   A program run from a memfd is named by the memfd's name, and a process whose
+//   executable is the system's dynamic loader (a root-owned file that no one else may
+//   write, named as a loader is) by the program the loader was asked to run;
 // - startedAs: only where the file cannot be read and the process belongs to this
 //   program's user (it made itself undumpable to hide its file), the file part of
 //   argv[0]. Another user's process never gets it: ordinary programs are never matched
@@ -57,6 +78,8 @@ class ProcessNameReader {
 
  private:
   bool ReadLinkFileName(const char* path, std::string& out);
+  bool IsSystemFile(const char* path);
+  void ReadLoaderProgram(const char* exePath, std::string& out);
   bool ReadFileNameThroughThread(std::string_view pid, std::string& out);
   std::string_view ReadArgv0(std::string_view pid);
   bool BelongsToThisUser(std::string_view pid);

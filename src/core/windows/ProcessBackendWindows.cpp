@@ -100,27 +100,13 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
   }
 
   bool Next(SnapshotEntry& entry) override {
-    if (pendingRead_) {
-      // The entry read while the idle process was put in front of it.
-      pendingRead_ = false;
-      Report(entry);
-      return true;
-    }
     const ProcessWalkFn read = firstRead_ ? functions_.first : functions_.next;
     const bool first = firstRead_;
     firstRead_ = false;
     if (read == nullptr || !read(handle_.get(), &buffer_)) return false;
-    if (first && buffer_.th32ProcessID != 0) {
-      // Windows lists the idle process (PID 0) first, and the walk never visits the first
-      // entry. Wine lists no idle process: its first entry is a real one, the oldest
-      // process of the prefix, which the walk would never see nor end. Put the idle
-      // process in front of it.
-      pendingRead_ = true;
-      entry = SnapshotEntry{};
-      entry.info.Size = buffer_.dwSize;
-      entry.info.ExeName = "[System Process]";
-      return true;
-    }
+    // Skip the first snapshot entry where it is the idle process (PID 0), which is no
+    // process to act on. Wine lists no idle process: its first entry is a real one.
+    if (first && buffer_.th32ProcessID == 0) return Next(entry);
     Report(entry);
     return true;
   }
@@ -145,7 +131,6 @@ class ToolHelpSnapshot final : public ProcessSnapshot {
   std::uint64_t takenAfter_;
   PROCESSENTRY32 buffer_{};
   bool firstRead_ = true;
-  bool pendingRead_ = false;
 };
 
 }  // namespace
