@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     if (round >= 0) bareNs.push_back(t1 - t0);
     for (Case& c : cases) {
       t0 = bench::ThreadCpuNs();
-      c.pass.Run(c.blacklist, true, c.procList);
+      c.pass.Run(c.blacklist);
+      c.pass.CopySnapshot(c.procList);
       t1 = bench::ThreadCpuNs();
       if (round >= 0) c.cpuNs.push_back(t1 - t0);
     }

@@ -77,7 +77,6 @@ GuardManager::GuardManager(GuardOptions options)
 GuardManager::~GuardManager() {
   answers_.Stop();
   connector_.Close();
-  if (&ActiveProcessBackend() == &backend_) SetActiveProcessBackend(previousBackend_);
 }
 
 bool GuardManager::Start() {
@@ -91,8 +90,12 @@ bool GuardManager::Start() {
     std::fprintf(stderr, "vivuve-guard: signalfd: %s\n", std::strerror(errno));
     return false;
   }
-  // Every kill pass and the connector act through the root-sparing backend.
-  previousBackend_ = SetActiveProcessBackend(&backend_);
+  // Every kill pass and the connector act through the root-sparing backend, and their
+  // records name the guard.
+  killPass_.UseBackend(backend_);
+  killPass_.RecordAs(kGuardLogIdentifier);
+  connector_.UseBackend(backend_);
+  connector_.RecordAs(kGuardLogIdentifier);
   // A listed program of an ordinary user that runs may have started from a file whose
   // ignore mark let it through (root renamed or linked the file into a listed name): its
   // next start is asked again.
@@ -246,7 +249,7 @@ std::string GuardManager::EnforcementMode() const {
 
 void GuardManager::RunKillPass() {
   if (policy_.SystemCount() == 0) return;
-  killPass_.Run(policy_.SystemNames(), true, procList_);
+  killPass_.Run(policy_.SystemNames());
 }
 
 void GuardManager::HandleInotify() {

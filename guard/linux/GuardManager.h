@@ -16,7 +16,6 @@
 #include "GuardPolicyKeeper.h"
 #include "GuardProcessBackend.h"
 #include "GuardRefusalLog.h"
-#include "ProcInfo.h"
 #include "ProcessEventTriggers.h"
 #include "UniqueFd.h"
 #include "WatchCycle.h"
@@ -81,10 +80,8 @@ class GuardManager {
   std::string ownMountNamespace_;
   bool fallback_ = false;
   RootSparingProcessBackend backend_;
-  ProcessBackend* previousBackend_ = nullptr;
   ProcessEventTriggers connector_;
   KillPass killPass_;
-  TProcInfoList procList_;
   UniqueFd signalFd_;
   UniqueFd inotifyFd_;
   int configWatch_ = -1;

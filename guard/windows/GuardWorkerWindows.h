@@ -10,8 +10,8 @@
 #include "GuardPolicy.h"
 #include "GuardPolicyKeeper.h"
 #include "GuardProcessBackendWindows.h"
+#include "GuardRefusalLog.h"
 #include "GuardReportingWindows.h"
-#include "ProcInfo.h"
 #include "WatchCycle.h"
 
 namespace vivuve {
@@ -29,7 +29,8 @@ struct GuardSettings {
 std::string DefaultConfigDir();
 
 // The policy and the kill pass of the guard, the same for the service and --run-once.
-// While it lives, every kill pass acts through the administrator-sparing backend.
+// Its kill passes act through the administrator-sparing backend and are recorded as the
+// guard's.
 class GuardWorker {
  public:
   GuardWorker(const GuardSettings& settings, Reporter report)
@@ -42,10 +43,8 @@ class GuardWorker {
                                                                 : MessageKind::Warning,
                           text);
                 }) {
-    previousBackend_ = SetActiveProcessBackend(&backend_);
-  }
-  ~GuardWorker() {
-    if (&ActiveProcessBackend() == &backend_) SetActiveProcessBackend(previousBackend_);
+    killPass_.UseBackend(backend_);
+    killPass_.RecordAs(kGuardLogIdentifier);
   }
   GuardWorker(const GuardWorker&) = delete;
   GuardWorker& operator=(const GuardWorker&) = delete;
@@ -69,7 +68,7 @@ class GuardWorker {
 
   void RunKillPass() {
     if (policy_.SystemCount() == 0) return;
-    killPass_.Run(policy_.SystemNames(), true, procList_);
+    killPass_.Run(policy_.SystemNames());
   }
 
   std::size_t NameCount() const { return policy_.SystemCount(); }
@@ -81,11 +80,9 @@ class GuardWorker {
   GuardSettings settings_;
   Reporter report_;
   AdministratorSparingProcessBackend backend_;
-  ProcessBackend* previousBackend_ = nullptr;
   GuardPolicy policy_;
   GuardPolicyKeeper keeper_;
   KillPass killPass_;
-  TProcInfoList procList_;
 };
 
 }  // namespace vivuve

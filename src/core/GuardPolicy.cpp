@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "UnitProcesscontrol.h"
+#include "ProcessBackend.h"
+#include "ProtectedNames.h"
 
 namespace vivuve {
 
@@ -65,7 +66,8 @@ bool IsNeverRefusedByGuard(const std::string& name) {
   const auto& own = GuardNeverRefusedNames();
   if (std::find(own.begin(), own.end(), name) != own.end()) return true;
   // No own names here: the guard's are in the list above, whatever its file is called.
-  return IsProtectedName(name, std::string(), std::string());
+  return IsProtectedName(name, SystemProcessBackend().PlatformProtectedNames(), std::string(),
+                         std::string());
 }
 
 namespace {

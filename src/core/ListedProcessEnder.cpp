@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "NameRules.h"
+#include "ProtectedNames.h"
 #include "TerminationLog.h"
-#include "UnitProcesscontrol.h"
 
 namespace vivuve {
 
@@ -18,11 +18,12 @@ void ListedNames::Assign(const std::vector<std::string>& blacklist, ProcessBacke
   ownFileName_ = backend.OwnExecutableName();
   ownShownName_ = backend.OwnShownName();
   ownPid_ = backend.OwnProcessId();
+  platformNames_ = &backend.PlatformProtectedNames();
   actedOn_.clear();
   neverActedOn_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const std::string& name = entries_[i];
-    if (IsProtectedName(name, ownFileName_, ownShownName_)) {
+    if (IsProtectedName(name, *platformNames_, ownFileName_, ownShownName_)) {
       if (std::find(neverActedOn_.begin(), neverActedOn_.end(), name) == neverActedOn_.end()) {
         neverActedOn_.push_back(name);
       }
@@ -47,7 +48,7 @@ bool ListedNames::IsSpared(const SnapshotEntry& process) const {
   const std::string& program = !process.fileName.empty()       ? process.fileName
                                : process.startedAsName.empty() ? process.info.ExeName
                                                                : process.startedAsName;
-  return IsProtectedName(program, ownFileName_, ownShownName_);
+  return IsProtectedName(program, *platformNames_, ownFileName_, ownShownName_);
 }
 
 std::optional<std::size_t> ListedNames::EntryNaming(const SnapshotEntry& process) const {
@@ -80,7 +81,7 @@ bool ListedProcessEnder::End(ProcessBackend& backend, const std::vector<KillTarg
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (outcomes[i] == EndOutcome::Terminated) {
       acted = true;
-      RecordTerminated(*targets[i].process, owners_[i]);
+      RecordTerminated(*targets[i].process, owners_[i], program_);
     } else if (outcomes[i] == EndOutcome::Refused &&
                std::none_of(refused_.begin(), refused_.end(),
                             [&](std::size_t k) { return targets[k].entry == targets[i].entry; })) {
@@ -90,7 +91,7 @@ bool ListedProcessEnder::End(ProcessBackend& backend, const std::vector<KillTarg
   for (const std::size_t k : refused_) {
     const std::string service = ServiceNameFromExeName(names.Entries()[targets[k].entry]);
     const bool sent = backend.StopService(service);
-    RecordStopRequest(*targets[k].process, owners_[k], service, sent);
+    RecordStopRequest(*targets[k].process, owners_[k], service, sent, program_);
     if (sent) acted = true;
   }
   return acted;

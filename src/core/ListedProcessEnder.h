@@ -55,6 +55,7 @@ class ListedNames {
   std::string ownFileName_;
   std::string ownShownName_;
   std::uint32_t ownPid_ = 0;
+  const std::vector<std::string>* platformNames_ = nullptr;  // the backend's, for its life
 };
 
 // One process to end and the entry that named it.
@@ -90,7 +91,12 @@ class ListedProcessEnder {
            const ListedNames& names, std::chrono::milliseconds waitBound,
            std::vector<EndOutcome>& outcomes);
 
+  // The program the records name as the one that ended a process (SYSLOG_IDENTIFIER);
+  // the tray program's unless told.
+  void RecordAs(std::string program) { program_ = std::move(program); }
+
  private:
+  std::string program_ = "vivuve";
   std::vector<const SnapshotEntry*> processes_;
   std::vector<std::optional<std::uint32_t>> owners_;
   std::vector<std::size_t> refused_;  // the first refused target of each entry

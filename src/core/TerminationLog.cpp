@@ -62,7 +62,7 @@ std::vector<std::string> JournalFields(const TerminationRecord& record) {
       "MESSAGE=" + MessageText(record),
       std::string("MESSAGE_ID=") + (termination ? kTerminationMessageId : kServiceStopMessageId),
       "PRIORITY=5",
-      std::string("SYSLOG_IDENTIFIER=") + kLogIdentifier,
+      "SYSLOG_IDENTIFIER=" + record.program,
       "PROCESS_NAME=" + record.name,
       "PROCESS_PID=" + std::to_string(record.pid),
   };
@@ -87,8 +87,10 @@ void RecordTermination(const TerminationRecord& record) {
   (g_testLog != nullptr ? *g_testLog : SystemTerminationLog()).Write(record);
 }
 
-void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> uid) {
+void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> uid,
+                      const std::string& program) {
   TerminationRecord record;
+  record.program = program;
   record.kind = TerminationRecordKind::Termination;
   record.name = entry.info.ExeName;
   record.pid = entry.info.ProcessID;
@@ -98,8 +100,9 @@ void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> u
 }
 
 void RecordStopRequest(const SnapshotEntry& entry, std::optional<std::uint32_t> uid,
-                       const std::string& service, bool sent) {
+                       const std::string& service, bool sent, const std::string& program) {
   TerminationRecord record;
+  record.program = program;
   record.kind = TerminationRecordKind::ServiceStopRequest;
   record.name = entry.info.ExeName;
   record.pid = entry.info.ProcessID;

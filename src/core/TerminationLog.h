@@ -23,6 +23,9 @@ struct TerminationRecord {
   std::optional<std::uint32_t> uid;  // its owner, where the system told it
   std::string service;               // stop requests: the service asked to stop
   bool succeeded = false;            // terminated / stop request sent
+  // The program that ended it, the name its records are kept under: the tray program
+  // (kLogIdentifier) or the system guard.
+  std::string program = "vivuve";
 };
 
 // Fixed ids of the two kinds of record (the journal's MESSAGE_ID).
@@ -64,8 +67,9 @@ void RecordTermination(const TerminationRecord& record);
 // The records for what the kill path did with one process of the snapshot: its
 // termination, or, when that failed, the stop request made for its name.
 // `uid` is the owner read before the termination (ProcessBackend::ProcessUserId).
-void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> uid);
+void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> uid,
+                      const std::string& program);
 void RecordStopRequest(const SnapshotEntry& entry, std::optional<std::uint32_t> uid,
-                       const std::string& service, bool sent);
+                       const std::string& service, bool sent, const std::string& program);
 
 }  // namespace vivuve

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ProcInfo.h"
+#include "ProtectedNames.h"
 
 namespace vivuve {
 
@@ -26,12 +27,5 @@ bool KillProcessByName(const std::string& Name);
 // False for the protected system names and for this program's own names: the name of its
 // executable file and the name it shows (started through a link, the link's name).
 bool IsKillableProcess(const std::string& Name);
-
-// The same rule with this program's names given, for callers that check many names.
-bool IsProtectedName(const std::string& Name, const std::string& ownFileName,
-                     const std::string& ownShownName);
-
-// The fixed protected names, in the order they are compared (without the own name).
-const std::vector<std::string>& ProtectedProcessNames();
 
 }  // namespace vivuve

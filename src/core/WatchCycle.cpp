@@ -7,7 +7,7 @@ namespace vivuve {
 
 bool KillPass::TakeSnapshot() {
   snapshotSize_ =
-      CollectSnapshot(ActiveProcessBackend(), snapshot_,
+      CollectSnapshot(Backend(), snapshot_,
                       [](const SnapshotEntry& entry) -> const SnapshotEntry& { return entry; });
   return snapshotSize_ > 0;
 }
@@ -38,7 +38,7 @@ KillPass::Round KillPass::EndListedProcesses(const ListedNames& names,
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       waitUntil - std::chrono::steady_clock::now());
-  round.acted = ender_.End(ActiveProcessBackend(), targets_, names, left, outcomes_);
+  round.acted = ender_.End(Backend(), targets_, names, left, outcomes_);
   const std::size_t triedCount = tried_.size();
   for (std::size_t k = 0; k < targets_.size(); ++k) {
     const std::pair identity(targets_[k].process->info.ProcessID, targets_[k].process->startTime);
@@ -77,20 +77,20 @@ bool KillPass::EndInRounds(const ListedNames& names,
   return acted;
 }
 
-void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
-                   TProcInfoList& procList, ProcessStartTimes* startTimes) {
-  ProcessBackend& backend = ActiveProcessBackend();
+bool KillPass::Run(const std::vector<std::string>& blacklist) {
+  ProcessBackend& backend = Backend();
   KillCycleScope cycle(backend);
   ended_.clear();
   tried_.clear();
   refusedAgain_.clear();
   TakeSnapshot();
-  if (watching && !blacklist.empty()) {
-    blacklistNames_.Assign(blacklist, backend);
-    if (!blacklistNames_.NoneActedOn()) {
-      EndInRounds(blacklistNames_, std::chrono::steady_clock::now() + kEndWait);
-    }
-  }
+  if (blacklist.empty()) return false;
+  blacklistNames_.Assign(blacklist, backend);
+  if (blacklistNames_.NoneActedOn()) return false;
+  return EndInRounds(blacklistNames_, std::chrono::steady_clock::now() + kEndWait);
+}
+
+void KillPass::CopySnapshot(TProcInfoList& procList, ProcessStartTimes* startTimes) const {
   if (snapshotSize_ == 0) return;  // nothing recorded: the list stays as it was
   procList.resize(snapshotSize_);
   for (std::size_t i = 0; i < snapshotSize_; ++i) procList[i] = snapshot_[i].info;
@@ -101,7 +101,7 @@ void KillPass::Run(const std::vector<std::string>& blacklist, bool watching,
 }
 
 bool KillPass::RunForEntry(const std::string& name) {
-  ProcessBackend& backend = ActiveProcessBackend();
+  ProcessBackend& backend = Backend();
   KillCycleScope cycle(backend);
   ended_.clear();
   tried_.clear();
@@ -114,7 +114,7 @@ bool KillPass::RunForEntry(const std::string& name) {
 
 bool KillPass::EndTheRest(const ListedNames& names,
                           const std::vector<std::pair<std::uint32_t, std::uint64_t>>& ended) {
-  ProcessBackend& backend = ActiveProcessBackend();
+  ProcessBackend& backend = Backend();
   KillCycleScope cycle(backend);
   ended_ = ended;
   std::sort(ended_.begin(), ended_.end());
@@ -123,24 +123,6 @@ bool KillPass::EndTheRest(const ListedNames& names,
   TakeSnapshot();
   // Not waited for: the caller does not wait for the ends either.
   return EndInRounds(names, std::chrono::steady_clock::now());
-}
-
-std::string BuildTrayText(std::string_view caption, std::size_t processCount,
-                          std::size_t blacklistCount) {
-  std::string text(caption);
-  text += "\n\nProcess watching enabled\nRunning processes : ";
-  text += std::to_string(processCount);
-  text += "\nBLACKLIST : ";
-  text += std::to_string(blacklistCount);
-  return text;
-}
-
-std::string StatusProcessCountText(std::size_t processCount) {
-  return "PROC=" + std::to_string(processCount);
-}
-
-std::string StatusCurrentProcessText(std::uint32_t processId) {
-  return "CUR.PROC.ID=" + std::to_string(processId) + "(DEC)";
 }
 
 }  // namespace vivuve

@@ -14,7 +14,6 @@
 
 #include "ListedProcessEnder.h"
 #include "ProcessBackend.h"
-#include "UnitProcesscontrol.h"
 
 namespace vivuve {
 
@@ -35,11 +34,18 @@ namespace vivuve {
 // the one displayed. When nothing was done, the first snapshot is the one displayed.
 class KillPass {
  public:
-  // Runs the pass (only when `watching` and the blacklist is not empty) and leaves the
-  // display snapshot in `procList`, which keeps its records when no snapshot yields any;
-  // `startTimes`, where given, gets the start time of each of its records.
-  void Run(const std::vector<std::string>& blacklist, bool watching, TProcInfoList& procList,
-           ProcessStartTimes* startTimes = nullptr);
+  // The backend the passes act through (the program's active one unless told) and the
+  // program their records name (the tray program's unless told).
+  void UseBackend(ProcessBackend& backend) { backend_ = &backend; }
+  void RecordAs(std::string program) { ender_.RecordAs(std::move(program)); }
+
+  // Runs the pass over `blacklist`: takes a snapshot and ends what the list names (an
+  // empty list ends nothing). True when a process was terminated or a stop request sent.
+  bool Run(const std::vector<std::string>& blacklist);
+
+  // The last snapshot of the last pass, for display: `procList` keeps its records when
+  // that snapshot listed none; `startTimes`, where given, gets each record's start time.
+  void CopySnapshot(TProcInfoList& procList, ProcessStartTimes* startTimes = nullptr) const;
 
   // The pass for one blacklist entry alone, as Run does it for each: ends every process
   // of that name in a fresh snapshot, then the newcomers of one more. True when a
@@ -67,11 +73,15 @@ class KillPass {
     bool acted = false;     // a process was terminated or a stop request was sent
     bool foundNew = false;  // a process not tried before in this pass was listed
   };
+  ProcessBackend& Backend() const {
+    return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
+  }
   bool TakeSnapshot();
   Round EndListedProcesses(const ListedNames& names,
                            std::chrono::steady_clock::time_point waitUntil);
   bool EndInRounds(const ListedNames& names, std::chrono::steady_clock::time_point waitUntil);
 
+  ProcessBackend* backend_ = nullptr;
   std::vector<SnapshotEntry> snapshot_;  // reused between cycles, strings included
   std::size_t snapshotSize_ = 0;
   ListedNames blacklistNames_;  // of Run
@@ -86,12 +96,5 @@ class KillPass {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> tried_;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> refusedAgain_;
 };
-
-// The tray hint and balloon text: five lines joined by single LF bytes.
-std::string BuildTrayText(std::string_view caption, std::size_t processCount,
-                          std::size_t blacklistCount);
-
-std::string StatusProcessCountText(std::size_t processCount);   // "PROC=n"
-std::string StatusCurrentProcessText(std::uint32_t processId);  // "CUR.PROC.ID=n(DEC)"
 
 }  // namespace vivuve

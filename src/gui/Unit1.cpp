@@ -29,6 +29,7 @@
 #include "NameRules.h"
 #include "ProcessTableModel.h"
 #include "ThisProgram.h"
+#include "TrayTexts.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
@@ -247,7 +248,8 @@ void TQBVForm::TimerCheckProcTimer() {
   // Taken before the pass replaces the snapshot the grid shows.
   const auto selected = SelectedIdentity();
   const bool firstFill = ProcessModel->rowCount() == 0;
-  FKillPass.Run(FBlacklist.Entries(), FWatching, FProcList, &FProcStartTimes);
+  FKillPass.Run(FWatching ? FBlacklist.Entries() : std::vector<std::string>());
+  FKillPass.CopySnapshot(FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();
   ShowProcessList(selected, firstFill);

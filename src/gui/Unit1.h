@@ -240,7 +240,6 @@ class TQBVForm : public QMainWindow {
   std::uint64_t FStartedGeneration = 0;
   std::vector<std::string> FStartedNames;
   vivuve::KillPass FStartedKillPass;  // the passes the triggers run
-  vivuve::TProcInfoList FStartedScratch;
 };
 
 // The program-wide window references: the main window sets them to itself and to its

@@ -52,7 +52,7 @@ void TQBVForm::StartTriggersActivated() {
   if (!complete) {
     // Starts were lost: one pass over the whole blacklist, as a tick's. Its snapshot is
     // not the grid's, which only the tick refreshes.
-    FStartedKillPass.Run(FBlacklist.Entries(), FWatching, FStartedScratch);
+    FStartedKillPass.Run(FBlacklist.Entries());
   }
   for (const std::string& name : FStartedNames) {
     // A new start of a name whose retries still run takes them over from the beginning.

@@ -308,7 +308,8 @@ TEST_F(LinuxProcessControlTest, AProcessWhoseMainThreadEndedIsListedAndTerminate
   ASSERT_TRUE(again.WaitForStat([](const std::string& s) { return StateOf(s) == 'Z'; }));
   KillPass pass;
   TProcInfoList list;
-  pass.Run({"vvleaderexit"}, true, list);
+  pass.Run({"vvleaderexit"});
+  pass.CopySnapshot(list);
   EXPECT_TRUE(again.Ended());
 }
 
@@ -367,7 +368,8 @@ TEST_F(LinuxProcessControlTest, ARenamedProcessIsFoundByItsFileNameAndShownAsItC
   Child bystander(Program("vvbystander"), "vvbystander");
   KillPass pass;
   TProcInfoList list;
-  pass.Run({"vvrenamedcycle"}, true, list);
+  pass.Run({"vvrenamedcycle"});
+  pass.CopySnapshot(list);
   EXPECT_TRUE(renamed.Ended());
   // A signal sent to the bystander by that pass would have ended it by now.
   EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
@@ -412,7 +414,8 @@ TEST_F(LinuxProcessControlTest, OneCycleEndsEveryProcessOfAListedNameAndNothingE
 
   KillPass pass;
   TProcInfoList list;
-  pass.Run({"vvmanychildren"}, true, list);
+  pass.Run({"vvmanychildren"});
+  pass.CopySnapshot(list);
 
   // Every one was signalled by that one call: they all end without another.
   EXPECT_TRUE(parent.Ended());
@@ -595,7 +598,8 @@ TEST_F(LinuxProcessControlTest, ThisProgramNeverEndsItselfWhateverTheBlacklistHo
   const std::string ownFile = fs::read_symlink("/proc/self/exe").filename().string();
   KillPass pass;
   TProcInfoList list;
-  for (int i = 0; i < 3; ++i) pass.Run({"vvselfrenamed", ownFile, ownComm}, true, list);
+  for (int i = 0; i < 3; ++i) pass.Run({"vvselfrenamed", ownFile, ownComm});
+  pass.CopySnapshot(list);
   prctl(PR_SET_NAME, ownComm, 0, 0, 0);
   EXPECT_FALSE(KillProcessByName("vvselfrenamed"));
   SUCCEED() << "still running";
@@ -646,7 +650,8 @@ TEST_F(LinuxProcessControlTest, AProcessHidingItsFileIsFoundByTheNameItWasStarte
     Child startedAs(plain, "vvhider2");
     KillPass pass;
     TProcInfoList list;
-    pass.Run({"vvhider", "vvhider2"}, true, list);
+    pass.Run({"vvhider", "vvhider2"});
+    pass.CopySnapshot(list);
     return hidden.Ended() && !startedAs.Ended(kWrongSignalLands);
   }));
 }
@@ -676,7 +681,8 @@ TEST(LinkStartedChild, RefusesAndSparesItsShownName) {
   EXPECT_FALSE(IsKillableProcess(name));
   KillPass pass;
   TProcInfoList list;
-  pass.Run({name}, true, list);
+  pass.Run({name});
+  pass.CopySnapshot(list);
   EXPECT_FALSE(KillProcessByName(name));
 }
 
@@ -985,7 +991,8 @@ TEST_F(SideDoorTest, AProgramRunThroughTheLoaderOrFromAMemfdIsMatchedByItsOwnNam
       }
       KillPass pass;
       TProcInfoList list;
-      pass.Run({listed}, true, list);
+      pass.Run({listed});
+      pass.CopySnapshot(list);
       return started->Ended() && !bystander->Ended(kWrongSignalLands);
     }));
   }
@@ -1095,7 +1102,8 @@ TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
     EXPECT_TRUE(AsOrdinaryUser([&] {
       KillPass pass;
       TProcInfoList list;
-      pass.Run({listed}, true, list);
+      pass.Run({listed});
+      pass.CopySnapshot(list);
       // A generation the pass missed goes on forking for as long as this waits.
       return NoneNamed(listed, std::chrono::seconds(2));
     }));
@@ -1135,7 +1143,8 @@ TEST_F(SideDoorTest, TheFirstProcessAWalkListsIsEndedToo) {
     const bool passRan = AsOrdinaryUser([&] {
       KillPass pass;
       TProcInfoList list;
-      pass.Run({listed}, true, list);
+      pass.Run({listed});
+      pass.CopySnapshot(list);
       return true;
     });
     // PID 1 ending ends whatever is left in the namespace.

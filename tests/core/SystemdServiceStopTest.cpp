@@ -505,11 +505,13 @@ TEST_F(StopSystemdUnitWithoutSystemd, ACycleWaitsForASilentBusOnceThenLeavesItAl
   KillPass pass;
   TProcInfoList list;
 
-  pass.Run(processes.names(), true, list);
+  pass.Run(processes.names());
+  pass.CopySnapshot(list);
   // The first request waited for an answer that never came; the other entries of the
   // cycle did not ask.
   EXPECT_EQ(bus.NewConnections(), 1u);
-  pass.Run(processes.names(), true, list);
+  pass.Run(processes.names());
+  pass.CopySnapshot(list);
   EXPECT_EQ(bus.NewConnections(), 0u);  // the next cycles leave that bus alone for a while
   EXPECT_FALSE(KillProcessByName("svc1"));
   EXPECT_EQ(bus.NewConnections(), 0u);
@@ -528,7 +530,8 @@ TEST_F(StopSystemdUnitWithoutSystemd, AllRequestsOfACycleShareOneWaitBudget) {
   TProcInfoList list;
 
   for (int cycle = 0; cycle < 3; ++cycle) {
-    pass.Run(processes.names(), true, list);
+    pass.Run(processes.names());
+    pass.CopySnapshot(list);
     EXPECT_EQ(bus.NewConnections(), 1u) << "cycle " << cycle;
   }
 }

@@ -132,13 +132,15 @@ TEST(TerminationLogTest, RealTerminationIsRecordedWithNamePidUidAndOutcome) {
   EXPECT_FALSE(KillProcessByName(victim.name()));
   KillPass pass;
   TProcInfoList list;
-  pass.Run({victim.name(), "vv-not-running"}, true, list);
+  pass.Run({victim.name(), "vv-not-running"});
+  pass.CopySnapshot(list);
   EXPECT_EQ(log.records.size(), 1u);
 
   // The watch cycle's termination is recorded the same way.
   Victim cycled("vvcycled");
   ASSERT_GT(cycled.pid(), 0);
-  pass.Run({"vv-not-running", cycled.name()}, true, list);
+  pass.Run({"vv-not-running", cycled.name()});
+  pass.CopySnapshot(list);
   ASSERT_EQ(log.records.size(), 2u);
   EXPECT_EQ(log.records[1].kind, TerminationRecordKind::Termination);
   EXPECT_EQ(log.records[1].name, cycled.name());
@@ -163,7 +165,8 @@ TEST(TerminationLogTest, StopRequestsAreRecordedOnceWhileTheyRepeat_ScriptedBack
   // The watch cycle asks once for the entry: the same request again, not written.
   KillPass pass;
   TProcInfoList list;
-  pass.Run({"stuck.exe"}, true, list);
+  pass.Run({"stuck.exe"});
+  pass.CopySnapshot(list);
   EXPECT_GE(backend.Count("stop stuck"), 4u);
 
   ASSERT_EQ(log.records.size(), 2u);
@@ -308,8 +311,8 @@ TEST(TerminationLogTest, SystemLogReachesTheJournalOrStandardError) {
   const std::string pid = std::to_string(victim.pid());
 
   if (!journal) {
-    EXPECT_NE(err.find("vivuve: Terminated blacklisted process \"" + victim.name() + "\" (PID " + pid +
-                       ", UID " + std::to_string(getuid()) + ")\n"),
+    EXPECT_NE(err.find("vivuve: Terminated blacklisted process \"" + victim.name() + "\" (PID " +
+                       pid + ", UID " + std::to_string(getuid()) + ")\n"),
               std::string::npos)
         << err;
     GTEST_SKIP() << "no journald here (no /run/systemd/journal/socket): checked standard error";

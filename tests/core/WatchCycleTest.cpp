@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ScriptedProcessBackend.h"
+#include "TrayTexts.h"
+#include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
 
 namespace vivuve::testing {
@@ -30,7 +32,8 @@ std::vector<std::string> SortedBetween(const std::vector<std::string>& events, s
 TEST_F(KillPassTest, EndsEveryMatchOfTheSharedSnapshotInOneGoBeforeTheDisplaySnapshot) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe"),
                         Proc(13, "b.exe"), Proc(14, "keep")}};
-  pass.Run({"a.exe", "b.exe"}, true, procList);
+  pass.Run({"a.exe", "b.exe"});
+  pass.CopySnapshot(procList);
 
   // One snapshot shared by all entries, every listed process ended in one batch and
   // awaited together, then one snapshot for newcomers (none: it is the one displayed).
@@ -56,7 +59,8 @@ TEST_F(KillPassTest, ProtectedNamesAndThisProgramAreNeverActedOnWhateverTheListH
                         showsProtected}};
   backend.terminateSucceeds = false;  // and no service of theirs is asked to stop either
   backend.serviceOpens = true;
-  pass.Run({"svchost.exe", "System", "vivuve", "other.exe", "listed.exe"}, true, procList);
+  pass.Run({"svchost.exe", "System", "vivuve", "other.exe", "listed.exe"});
+  pass.CopySnapshot(procList);
   // Only the listed program, tried in both rounds, and only its service asked to stop.
   EXPECT_EQ(backend.Count("terminate"), 2u);
   EXPECT_EQ(backend.Count("terminate 16"), 2u);
@@ -93,7 +97,8 @@ TEST_F(KillPassTest, ManyProcessesOfOneNameCostThreeSnapshotsNotOnePerProcess) {
   backend.processes = processes;
   // A newcomer shows up in the snapshot after the first terminations.
   backend.afterTerminations = [&] { backend.processes->push_back(Proc(5000, "many")); };
-  pass.Run({"many"}, true, procList);
+  pass.Run({"many"});
+  pass.CopySnapshot(procList);
   EXPECT_EQ(backend.Count("snapshot"), 3u);  // shared, newcomers, display
   EXPECT_EQ(backend.Count("terminate"), 499u + 1u);
   EXPECT_EQ(backend.Count("await"), 2u);
@@ -107,7 +112,8 @@ TEST_F(KillPassTest, AProcessStillEndingIsNoNewcomer) {
   SnapshotEntry sameIdOtherStart = Proc(10, "a.exe");
   sameIdOtherStart.startTime = 7;  // the PID taken by a new process
   backend.afterTerminations = [&] { backend.processes->push_back(sameIdOtherStart); };
-  pass.Run({"a.exe"}, true, procList);
+  pass.Run({"a.exe"});
+  pass.CopySnapshot(procList);
   const std::vector<std::string> expected = {
       "begin",        "snapshot", "terminate 10", "await 1",
       "snapshot",  // the new holder of PID 10 is a newcomer, the ending one is not
@@ -119,7 +125,8 @@ TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
   SnapshotEntry renamed = Proc(10, "innocent");
   renamed.fileName = "bad.exe";
   backend.processes = {{Proc(1, "init"), renamed, Proc(11, "bad.ex"), Proc(12, "other")}};
-  pass.Run({"bad.exe"}, true, procList);
+  pass.Run({"bad.exe"});
+  pass.CopySnapshot(procList);
   EXPECT_EQ(backend.Count("terminate"), 1u);
   EXPECT_EQ(backend.Count("terminate 10"), 1u);
 }
@@ -147,7 +154,8 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
     std::vector<std::string> blacklist;
     for (std::size_t i = 0; i < k; ++i) blacklist.push_back("absent" + std::to_string(i));
     backend.events.clear();
-    pass.Run(blacklist, true, procList);
+    pass.Run(blacklist);
+    pass.CopySnapshot(procList);
     EXPECT_EQ(backend.Count("snapshot"), 1u);
     EXPECT_EQ(procList.size(), 299u);  // the shared snapshot is the one displayed
   }
@@ -155,7 +163,8 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
 
 TEST_F(KillPassTest, WatchingOffTerminatesNothing) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe")}};
-  pass.Run({"a.exe"}, false, procList);
+  pass.Run({});
+  pass.CopySnapshot(procList);
   EXPECT_EQ(backend.Count("snapshot"), 1u);
   EXPECT_EQ(backend.Count("terminate"), 0u);
   ASSERT_EQ(procList.size(), 2u);
@@ -166,7 +175,8 @@ TEST_F(KillPassTest, AServiceThatNeverEndsItsProcessIsAskedOncePerRound) {
       {Proc(1, "init"), Proc(10, "stuck.exe"), Proc(11, "stuck.exe"), Proc(12, "other.exe")}};
   backend.terminateSucceeds = false;
   backend.serviceOpens = true;  // every stop request "succeeds"
-  pass.Run({"stuck.exe", "other.exe"}, true, procList);
+  pass.Run({"stuck.exe", "other.exe"});
+  pass.CopySnapshot(procList);
   // Once per entry in the shared snapshot's round and once in the newcomers' round, all
   // inside one cycle (one wait budget), and the display snapshot still comes last.
   EXPECT_EQ(backend.Count("stop stuck"), 2u);
@@ -179,7 +189,8 @@ TEST_F(KillPassTest, AServiceThatNeverEndsItsProcessIsAskedOncePerRound) {
 TEST_F(KillPassTest, NoSnapshotKeepsThePreviousRecords) {
   procList = {TProcInfo{296, 5, 1, 0, 1, 0, "previous"}};
   backend.processes = std::nullopt;
-  pass.Run({"a.exe"}, true, procList);
+  pass.Run({"a.exe"});
+  pass.CopySnapshot(procList);
   ASSERT_EQ(procList.size(), 1u);
   EXPECT_EQ(procList[0].ExeName, "previous");
 }

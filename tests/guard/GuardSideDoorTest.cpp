@@ -219,11 +219,12 @@ TEST_F(GuardSideDoorTest, AListedProgramRunThroughTheLoaderOrFromAMemfdIsEndedAn
       continue;
     }
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "it ended by itself";
-    // The record names the process as it shows itself, with its PID.
+    // The record names the process as it shows itself, with its PID, and the guard as
+    // the program that ended it.
     const std::string pidPart = "(PID " + std::to_string(pid) + ",";
     bool recorded = false;
     while (!recorded) {
-      const auto line = lines_.WaitForLine("vivuve: Terminated blacklisted process", kDeadline);
+      const auto line = lines_.WaitForLine("vivuve-guard: Terminated blacklisted process", kDeadline);
       if (!line) break;
       recorded = line->find(pidPart) != std::string::npos;
     }

@@ -203,8 +203,18 @@ void ProcessEventTriggers::Close() {
   procFd_.reset();
 }
 
+void ProcessEventTriggers::UseBackend(ProcessBackend& backend) {
+  backend_ = &backend;
+  rest_.UseBackend(backend);
+}
+
+void ProcessEventTriggers::RecordAs(const std::string& program) {
+  ender_.RecordAs(program);
+  rest_.RecordAs(program);
+}
+
 void ProcessEventTriggers::SetNames(const std::vector<std::string>& names) {
-  listed_.Assign(names, ActiveProcessBackend());
+  listed_.Assign(names, Backend());
   filterNames_.clear();
   for (const std::string& name : names) {
     if (listed_.IsActedOn(name)) filterNames_.push_back(name);
@@ -243,7 +253,7 @@ bool ProcessEventTriggers::HandleEvents() {
   for (const SnapshotEntry& entry : started_) {
     targets_.push_back(KillTarget{&entry, *listed_.EntryNaming(entry)});
   }
-  ProcessBackend& backend = ActiveProcessBackend();
+  ProcessBackend& backend = Backend();
   {
     KillCycleScope cycle(backend);
     ender_.End(backend, targets_, listed_, std::chrono::milliseconds(0), outcomes_);

@@ -23,6 +23,11 @@ class ProcessEventTriggers {
   bool IsOpen() const { return fd_.valid(); }
   int Descriptor() const { return fd_.get(); }
 
+  // The backend its ends act through (the program's active one unless told) and the
+  // program its records name (the tray program's unless told); before SetNames.
+  void UseBackend(ProcessBackend& backend);
+  void RecordAs(const std::string& program);
+
   void SetNames(const std::vector<std::string>& names);
 
   // Reads a part of what is queued, checks each process named (once per read, however
@@ -39,6 +44,10 @@ class ProcessEventTriggers {
 
   UniqueFd fd_;
   UniqueFd procFd_;
+  ProcessBackend* backend_ = nullptr;
+  ProcessBackend& Backend() const {
+    return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
+  }
   ListedNames listed_;
   std::vector<std::string> filterNames_;  // the names the socket filter lets name changes into
   ListedProcessEnder ender_;

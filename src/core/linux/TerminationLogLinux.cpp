@@ -10,7 +10,8 @@ namespace {
 class JournalTerminationLog : public TerminationLog {
  public:
   void Write(const TerminationRecord& record) override {
-    SendToJournalOrStandardError(JournalFields(record), kLogIdentifier, MessageText(record));
+    SendToJournalOrStandardError(JournalFields(record), record.program.c_str(),
+                                 MessageText(record));
   }
 };
 

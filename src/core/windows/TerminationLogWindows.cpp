@@ -23,7 +23,9 @@ constexpr DWORD kServiceStopEventId = 2;
 class EventLogTerminationLog : public TerminationLog {
  public:
   void Write(const TerminationRecord& record) override {
-    const UniqueEventSource source(RegisterEventSourceA(nullptr, "VivuVE"));
+    // The tray program's records go to the source "VivuVE", the guard's to its own.
+    const UniqueEventSource source(RegisterEventSourceA(
+        nullptr, record.program == kLogIdentifier ? "VivuVE" : record.program.c_str()));
     if (!source) return;
     const std::string text = MessageText(record) + "\r\nPROCESS_NAME=" + record.name +
                              "\r\nPROCESS_PID=" + std::to_string(record.pid) +
