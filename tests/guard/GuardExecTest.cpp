@@ -11,6 +11,7 @@
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -592,6 +593,41 @@ TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
   EXPECT_EQ(Touch(kNobody, Toucher("zzvvwatched"), "watched").execErrno, EPERM)
       << "the first guard stopped refusing";
+}
+
+// Execs are answered by a thread that does nothing else: with the guard's main loop
+// stopped (its main thread alone held by ptrace, as a stall on a user's file or message
+// would hold it), root's and nobody's execs are still answered, the listed one refused.
+TEST_F(GuardExecTest, ExecsAreAnsweredWhileTheMainLoopIsStopped) {
+  SetPolicy("zzvvheld\n");
+  const std::string listed = Toucher("zzvvheld");
+  const std::string unlisted = Toucher("zzvvfree");
+  StartGuard();
+  const pid_t mainThread = guard_.Pid();
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, mainThread, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, mainThread, nullptr, nullptr), 0) << std::strerror(errno);
+  int stop = 0;
+  ASSERT_EQ(::waitpid(mainThread, &stop, __WALL), mainThread);
+  ASSERT_TRUE(WIFSTOPPED(stop));
+
+  // In a child that gives up at the deadline: an exec that waits for the stopped loop
+  // would wait for ever.
+  const pid_t execs = ::fork();
+  if (execs == 0) {
+    ::alarm(static_cast<unsigned>(kDeadline.count()));
+    const bool rootRan = Ran(Touch(0, unlisted, "root"));
+    const bool nobodyRan = Ran(Touch(kNobody, unlisted, "nobody"));
+    const bool listedRefused = Touch(kNobody, listed, "listed").execErrno == EPERM;
+    ::_exit((rootRan ? 0 : 1) | (nobodyRan ? 0 : 2) | (listedRefused ? 0 : 4));
+  }
+  const std::optional<int> status = WaitForChild(execs, kDeadline + 10s);
+  ::ptrace(PTRACE_DETACH, mainThread, nullptr, nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(WIFSIGNALED(*status)) << "an exec waited for the stopped main loop";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_TRUE(Marked("root"));
+  EXPECT_TRUE(Marked("nobody"));
+  EXPECT_FALSE(Marked("listed"));
 }
 
 // A file whose path is longer than the kernel writes out has no name to ask the lists
