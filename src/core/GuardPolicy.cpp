@@ -53,19 +53,12 @@ std::string NameThatNeverMatchesProblem(std::string_view name) {
 }
 
 const std::vector<std::string>& GuardNeverRefusedNames() {
-  static const std::vector<std::string> names = {
-      "vivuve-guard",
-      "vivuve",
-      "vivuve-guard.exe",
-      "vivuve.exe",
-  };
-  return names;
+  return VivuveProgramNames();
 }
 
 bool IsNeverRefusedByGuard(const std::string& name) {
-  const auto& own = GuardNeverRefusedNames();
-  if (std::find(own.begin(), own.end(), name) != own.end()) return true;
-  // No own names here: the guard's are in the list above, whatever its file is called.
+  // No own names here: VivuVE's programs are protected by name, whatever the guard's
+  // file is called.
   return IsProtectedName(name, SystemProcessBackend().PlatformProtectedNames(), std::string(),
                          std::string());
 }

@@ -14,12 +14,23 @@ const std::vector<std::string>& ProtectedProcessNames() {
   return names;
 }
 
+const std::vector<std::string>& VivuveProgramNames() {
+  static const std::vector<std::string> names = {
+      "vivuve-guard",
+      "vivuve",
+      "vivuve-guard.exe",
+      "vivuve.exe",
+  };
+  return names;
+}
+
 bool IsProtectedName(const std::string& name, const std::vector<std::string>& platformNames,
                      const std::string& ownFileName, const std::string& ownShownName) {
   if (!ownFileName.empty() && name == ownFileName) return true;
   if (!ownShownName.empty() && name == ownShownName) return true;
   const auto equalsName = [&](const std::string& protectedName) { return protectedName == name; };
   return std::any_of(ProtectedProcessNames().begin(), ProtectedProcessNames().end(), equalsName) ||
+         std::any_of(VivuveProgramNames().begin(), VivuveProgramNames().end(), equalsName) ||
          std::any_of(platformNames.begin(), platformNames.end(), equalsName);
 }
 

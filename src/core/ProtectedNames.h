@@ -11,8 +11,12 @@ namespace vivuve {
 // The fixed protected names, in the order they are compared.
 const std::vector<std::string>& ProtectedProcessNames();
 
-// True when `name` is one of the fixed names, one of `platformNames`, or one of the
-// program's own names (`ownFileName`, `ownShownName`; empty: not known).
+// The names of VivuVE's own programs, the tray program and the system guard, on either
+// platform: never acted on by either program, whatever it is called itself.
+const std::vector<std::string>& VivuveProgramNames();
+
+// True when `name` is one of the fixed names, one of VivuVE's programs, one of `platformNames`, or
+// one of the program's own names (`ownFileName`, `ownShownName`; empty: not known).
 bool IsProtectedName(const std::string& name, const std::vector<std::string>& platformNames,
                      const std::string& ownFileName, const std::string& ownShownName);
 

@@ -51,6 +51,17 @@ TEST_F(ProtectedNamesTest, TheFourteenFixedNamesAreRefusedAsWritten) {
   for (const char* name : kFixedNames) EXPECT_FALSE(IsKillableProcess(name)) << name;
 }
 
+// The tray program never lists the system guard, nor the guard the tray program: each is
+// protected by name in both, on either platform, whatever the running one is called.
+TEST_F(ProtectedNamesTest, VivuveProgramsAreNeverActedOn) {
+  for (const char* name : {"vivuve-guard", "vivuve", "vivuve-guard.exe", "vivuve.exe"}) {
+    EXPECT_FALSE(IsKillableProcess(name)) << name;
+  }
+  for (const char* name : {"vivuve-guard2", "VIVUVE-GUARD", "vivuve-guard "}) {
+    EXPECT_TRUE(IsKillableProcess(name)) << name;
+  }
+}
+
 TEST_F(ProtectedNamesTest, NamesAreComparedWholeAndByteForByte) {
   const struct {
     std::string name;
@@ -73,7 +84,7 @@ TEST_F(ProtectedNamesTest, NamesAreComparedWholeAndByteForByte) {
       {"", true},
       {"notepad.exe", true},
       {"VivuVE.exe", false},
-      {"vivuve.exe", true},
+      {"vivuve.exe", false},  // a name of VivuVE's programs, whatever this one is called
       {"VIVUVE.EXE", true},
       {"VivuVE", true},
   };
