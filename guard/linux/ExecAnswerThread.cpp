@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "MonotonicClock.h"
 #include "ProcStat.h"
 #include "ProcessNames.h"
 
@@ -28,13 +29,6 @@ namespace {
 // Reads of the group per turn of the loop: the watchdog and the stop are looked at
 // between turns however long the events keep coming.
 constexpr int kMaxReadsPerTurn = 16;
-
-std::uint64_t MonotonicUsec() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
-}
 
 void Signal(int eventFd) {
   const std::uint64_t one = 1;
@@ -115,7 +109,7 @@ void ExecAnswerThread::Loop() {
       if (!batch.empty()) Hand(batch);
     }
     if (pingEveryUsec > 0) {
-      const std::uint64_t now = MonotonicUsec();
+      const std::uint64_t now = MonotonicNowUsec();
       if (now - lastPingUsec >= pingEveryUsec) {
         ::sd_notify(0, "WATCHDOG=1");
         lastPingUsec = now;

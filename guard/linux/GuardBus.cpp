@@ -17,6 +17,7 @@
 #include <map>
 #include <utility>
 
+#include "MonotonicClock.h"
 #include "SdBusHandles.h"
 
 namespace vivuve {
@@ -32,13 +33,6 @@ constexpr std::uint64_t kDaemonCallTimeoutUsec = 10'000'000;
 using BusPtr = SdBusPtr;
 using SlotPtr = SdBusSlotPtr;
 using MessagePtr = SdBusMessagePtr;
-
-std::uint64_t MonotonicNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
-}
 
 int MillisecondsUntil(std::uint64_t whenUsec) {
   const std::uint64_t now = MonotonicNowUsec();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GuardBusContract.h"
+#include "MonotonicClock.h"
 #include "SdBusHandles.h"
 
 namespace vivuve {
@@ -30,13 +31,6 @@ using BusPtr = SdBusPtr;
 // Freeing a slot that is not floating cancels its call or match.
 using SlotPtr = SdBusSlotPtr;
 using MessagePtr = SdBusMessagePtr;
-
-std::uint64_t MonotonicNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
-}
 
 }  // namespace
 

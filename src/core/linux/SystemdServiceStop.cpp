@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "MonotonicClock.h"
 #include "SdBusHandles.h"
 #include "UniqueResource.h"
 
@@ -38,13 +39,6 @@ class BusError {
  private:
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
-
-std::uint64_t MonotonicNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
