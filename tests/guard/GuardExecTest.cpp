@@ -214,6 +214,19 @@ class GuardProcess {
   testing::LineReader lines_;
 };
 
+// A socket as systemd's NOTIFY_SOCKET, bound at `path`; invalid when it cannot be had.
+UniqueFd NotifySocket(const std::string& path) {
+  UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!notify.valid() || path.size() >= sizeof address.sun_path) return UniqueFd();
+  std::strcpy(address.sun_path, path.c_str());
+  if (::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return notify;
+}
+
 class GuardExecTest : public ::testing::Test {
  protected:
   // The whole test process moves to a mount namespace of its own, where a tmpfs that
@@ -529,13 +542,8 @@ TEST_F(GuardExecTest, ReadinessToldToSystemd) {
   SetPolicy("zzvvnotified\n");
   const std::string program = Toucher("zzvvnotified");
   const std::string socketPath = dir_ + "/notify";
-  UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(notify.valid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const UniqueFd notify = NotifySocket(socketPath);
+  ASSERT_TRUE(notify.valid()) << "no socket at " << socketPath;
 
   // The ready line still comes on standard output; the notice must have come first.
   ASSERT_TRUE(guard_.Start(conf_, g_root, false, socketPath));
@@ -552,13 +560,8 @@ TEST_F(GuardExecTest, ReadinessToldToSystemd) {
 TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
   SetPolicy("zzvvwatched\n");
   const std::string socketPath = dir_ + "/notify";
-  UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(notify.valid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const UniqueFd notify = NotifySocket(socketPath);
+  ASSERT_TRUE(notify.valid()) << "no socket at " << socketPath;
   ::setenv("WATCHDOG_USEC", "200000", 1);
   const bool started = guard_.Start(conf_, g_root, false, socketPath);
   ::unsetenv("WATCHDOG_USEC");
