@@ -2,7 +2,6 @@
 // PID. A listed process is ended through the shared kill path as soon as it is seen.
 #include "ProcessEventTriggers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ConnectorEventFilter.h"
 #include "ProcStat.h"
 #include "ProcessBackend.h"
 #include "WatchCycle.h"
@@ -49,65 +49,13 @@ bool SendListen(int socketFd, proc_cn_mcast_op op) {
   return ::send(socketFd, buffer, header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
 }
 
-// A connector message as the socket filter sees it: the event kind, and the fields of a
-// name change, at their offsets after the netlink and connector headers. A filter loads
-// words in network byte order.
-constexpr std::uint32_t kEventBase = NLMSG_LENGTH(0) + sizeof(cn_msg);
-constexpr std::uint32_t kWhatAt = kEventBase + offsetof(proc_event, what);
-constexpr std::uint32_t kCommPidAt = kEventBase + offsetof(proc_event, event_data.comm.process_pid);
-constexpr std::uint32_t kCommTgidAt =
-    kEventBase + offsetof(proc_event, event_data.comm.process_tgid);
-constexpr std::uint32_t kCommAt = kEventBase + offsetof(proc_event, event_data.comm.comm);
-constexpr std::uint32_t kPassWhole = 0xFFFFFFFFu;
-// Each name costs the filter nine instructions; past this many, every name change of a
-// main thread passes and is checked here.
-constexpr std::size_t kMaxFilteredNames = 400;
-
-// The socket filter: the kernel drops forks, exits and id changes, and every name change
-// but a main thread's into a listed name (its first 15 bytes, as the kernel keeps it),
-// before they are queued. A process renaming itself in a loop into other names costs the
-// program nothing then. Execs and everything else pass.
+// Only execs and name changes into listed names reach the program (see
+// BuildConnectorEventFilter). Without the filter every event arrives and the others are
+// skipped here.
 void AttachEventFilter(int socketFd, const std::vector<std::string>& names) {
-  const auto is = [](std::uint32_t what) { return htonl(what); };
-  std::vector<sock_filter> code = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhatAt),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_COMM), 7, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_FORK), 4, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_EXIT), 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_UID), 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_GID), 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, is(proc_event::PROC_EVENT_SID), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, 0),           // dropped
-      BPF_STMT(BPF_RET | BPF_K, kPassWhole),  // passed
-      // A name change: only a main thread's names the process.
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommPidAt),
-      BPF_STMT(BPF_ST, 0),
-      BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommTgidAt),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, 0),
-  };
-  if (names.size() > kMaxFilteredNames) {
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, kPassWhole));
-  } else {
-    for (const std::string& name : names) {
-      // The kernel's name: the first 15 bytes, padded with NUL bytes to 16.
-      unsigned char comm[16] = {};
-      std::memcpy(comm, name.data(), std::min<std::size_t>(name.size(), kKernelNameLength));
-      for (std::uint32_t word = 0; word < 4; ++word) {
-        const unsigned char* b = comm + 4 * word;
-        const std::uint32_t value = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                    (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommAt + 4 * word));
-        // Another word: on to the next name, (3 - word) pairs and the pass further on.
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0,
-                                static_cast<std::uint8_t>(2 * (3 - word) + 1)));
-      }
-      code.push_back(BPF_STMT(BPF_RET | BPF_K, kPassWhole));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-  }
-  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  const std::vector<sock_filter> code = BuildConnectorEventFilter(names);
+  const sock_fprog program{static_cast<unsigned short>(code.size()),
+                           const_cast<sock_filter*>(code.data())};
   ::setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
