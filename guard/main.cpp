@@ -19,6 +19,7 @@
 #include "GuardManager.h"
 #include "GuardPolicyFiles.h"
 #include "GuardPolicyKeeper.h"
+#include "GuardStatusCommand.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void PrintUsage(std::FILE* to) {
                "Usage: vivuve-guard [--foreground] [--config-dir DIR] [--mark DIR]...\n"
                "                    [--bus ADDRESS]\n"
                "       vivuve-guard --check [--config-dir DIR]\n"
+               "       vivuve-guard --status [--list] [--bus ADDRESS]\n"
                "  --foreground      run without systemd (no readiness notification needed)\n"
                "  --config-dir DIR  folder of blacklist.lst and blacklist.d (default %s)\n"
                "  --mark DIR        guard only the file system of DIR (may be repeated)\n"
@@ -35,6 +37,10 @@ void PrintUsage(std::FILE* to) {
                "  --check           read the policy as the guard would, print each problem\n"
                "                    as FILE:LINE: reason and the policy id, mark nothing;\n"
                "                    exit 0 when every line is taken as written, 1 otherwise\n"
+               "  --status          ask the running guard what it enforces; exit 0 when it\n"
+               "                    answered, 3 when none runs\n"
+               "  --list            with --status: the names in force (root: every list;\n"
+               "                    anyone else: their own)\n"
                "  --version         print the version and exit\n",
                vivuve::kDefaultGuardConfigDir);
 }
@@ -89,12 +95,18 @@ int main(int argc, char** argv) {
   options.configDir = vivuve::kDefaultGuardConfigDir;
   bool foreground = false;
   bool check = false;
+  bool askStatus = false;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--foreground") {
       foreground = true;
     } else if (argument == "--check") {
       check = true;
+    } else if (argument == "--status") {
+      askStatus = true;
+    } else if (argument == "--list") {
+      list = true;
     } else if ((argument == "--config-dir" || argument == "--mark") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value.empty() || value.front() != '/') {
@@ -119,7 +131,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (list && !askStatus) {
+    PrintUsage(stderr);
+    return 2;
+  }
   if (check) return CheckPolicy(options.configDir);
+  if (askStatus) return vivuve::PrintGuardStatus(options.busAddress, list);
   if (::geteuid() != 0) {
     std::fprintf(stderr, "vivuve-guard: must run as root\n");
     return 1;
@@ -133,6 +150,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
 
   if (!TakeInstanceLock()) return 1;
@@ -145,6 +163,9 @@ int main(int argc, char** argv) {
     if (!foreground) sd_notify(0, "READY=1");
     std::printf("vivuve-guard: ready%s\n", manager.FallbackMode() ? " (fallback)" : "");
     std::fflush(stdout);
+  };
+  manager.onStatus = [&](const std::string& line) {
+    if (!foreground) sd_notifyf(0, "STATUS=%s", line.c_str());
   };
   if (!manager.Start()) return 1;
   const int status = manager.Run();

@@ -63,12 +63,14 @@ std::string GuardUserNameProblem(const std::string& name) {
 }
 
 struct GuardBus::State {
+  enum class CallKind { SetList, Status, Details, Names };
+
   // The calls of a connection whose user is not known yet, answered in their order once
   // the bus daemon has said who it is.
   struct Pending {
     struct Call {
       MessagePtr message;
-      bool setList = false;  // else GetStatus
+      CallKind kind = CallKind::Status;
       std::vector<std::string> names;
     };
     State* state = nullptr;
@@ -77,14 +79,19 @@ struct GuardBus::State {
     SlotPtr lookup;
   };
 
-  State(GuardPolicy& p, EnforcementMode m, ListChanged changed, Warnings w)
-      : policy(p), mode(std::move(m)), listChanged(std::move(changed)), warnings(std::move(w)) {}
+  State(GuardPolicy& p, EnforcementMode m, ListChanged changed, Warnings w, Details d)
+      : policy(p),
+        mode(std::move(m)),
+        listChanged(std::move(changed)),
+        warnings(std::move(w)),
+        details(std::move(d)) {}
   ~State() { Close(); }
 
   GuardPolicy& policy;
   EnforcementMode mode;
   ListChanged listChanged;
   Warnings warnings;
+  Details details;
   std::string address;
   BusPtr bus;
   SlotPtr object;
@@ -236,16 +243,22 @@ struct GuardBus::State {
                               "this guard cannot refuse programs before they start here (no exec "
                               "permission events); keep watching yourself");
     }
-    return state.Dispatch(call, true, std::move(names), error);
+    return state.Dispatch(call, CallKind::SetList, std::move(names), error);
   }
 
   static int OnGetStatus(sd_bus_message* call, void* userdata, sd_bus_error* error) {
-    return static_cast<State*>(userdata)->Dispatch(call, false, {}, error);
+    return static_cast<State*>(userdata)->Dispatch(call, CallKind::Status, {}, error);
+  }
+  static int OnGetDetails(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+    return static_cast<State*>(userdata)->Dispatch(call, CallKind::Details, {}, error);
+  }
+  static int OnListNames(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+    return static_cast<State*>(userdata)->Dispatch(call, CallKind::Names, {}, error);
   }
 
   // Answers `call` once its caller's user is known: at once for a connection that holds
   // a list, else after the bus daemon said (the connection's earlier calls first).
-  int Dispatch(sd_bus_message* call, bool setList, std::vector<std::string> names,
+  int Dispatch(sd_bus_message* call, CallKind kind, std::vector<std::string> names,
                sd_bus_error* error) {
     const char* senderText = sd_bus_message_get_sender(call);
     if (senderText == nullptr || *senderText != ':') {
@@ -258,14 +271,14 @@ struct GuardBus::State {
                                 "too many calls wait for the answer to the earlier ones");
       }
       waiting->second->calls.push_back(
-          {MessagePtr(sd_bus_message_ref(call)), setList, std::move(names)});
+          {MessagePtr(sd_bus_message_ref(call)), kind, std::move(names)});
       return 1;
     }
     if (const auto held = lists.find(sender); held != lists.end()) {
-      Handle(call, sender, held->second, setList, std::move(names));
+      Handle(call, sender, held->second, kind, std::move(names));
       return 1;
     }
-    if (setList && names.empty()) {  // no list to drop
+    if (kind == CallKind::SetList && names.empty()) {  // no list to drop
       Reply(call);
       return 1;
     }
@@ -276,7 +289,7 @@ struct GuardBus::State {
     auto p = std::make_unique<Pending>();
     p->state = this;
     p->sender = sender;
-    p->calls.push_back({MessagePtr(sd_bus_message_ref(call)), setList, std::move(names)});
+    p->calls.push_back({MessagePtr(sd_bus_message_ref(call)), kind, std::move(names)});
     sd_bus_slot* slot = nullptr;
     const int r = sd_bus_call_method_async(bus.get(), &slot, kDaemonName, "/org/freedesktop/DBus",
                                            kDaemonName, "GetConnectionUnixUser", &OnCallerUser,
@@ -287,12 +300,21 @@ struct GuardBus::State {
     return 1;
   }
 
-  void Handle(sd_bus_message* call, const std::string& sender, std::uint32_t uid, bool setList,
+  void Handle(sd_bus_message* call, const std::string& sender, std::uint32_t uid, CallKind kind,
               std::vector<std::string> names) {
-    if (setList) {
-      Apply(call, sender, uid, std::move(names));
-    } else {
-      ReplyStatus(call, uid);
+    switch (kind) {
+      case CallKind::SetList:
+        Apply(call, sender, uid, std::move(names));
+        return;
+      case CallKind::Status:
+        ReplyStatus(call, uid);
+        return;
+      case CallKind::Details:
+        ReplyDetails(call, uid);
+        return;
+      case CallKind::Names:
+        ReplyNames(call, uid);
+        return;
     }
   }
 
@@ -312,7 +334,7 @@ struct GuardBus::State {
         // The caller left meanwhile, or the daemon could not say who it is.
         ReplyError(call.message.get(), SD_BUS_ERROR_FAILED, "the caller's user is not known");
       } else {
-        state.Handle(call.message.get(), owned->sender, uid, call.setList, std::move(call.names));
+        state.Handle(call.message.get(), owned->sender, uid, call.kind, std::move(call.names));
       }
     }
     return 0;
@@ -338,6 +360,77 @@ struct GuardBus::State {
     }
     if (sd_bus_message_close_container(reply.get()) < 0) return;
     sd_bus_send(nullptr, reply.get(), nullptr);
+  }
+
+  // The caller's own lists and names; root's call counts every user's.
+  void ReplyDetails(sd_bus_message* call, std::uint32_t uid) {
+    const GuardDetails extra = details ? details() : GuardDetails{};
+    const std::string modeText = mode ? mode() : std::string();
+    const auto clamp = [](std::size_t n) {
+      return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+    };
+    const std::size_t userNames = uid == 0 ? policy.UserCount() : policy.UserCountOf(uid);
+    const std::size_t userLists =
+        uid == 0 ? policy.UserLists().size() : (policy.UserCountOf(uid) > 0 ? 1 : 0);
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
+    MessagePtr reply(raw);
+    sd_bus_message* m = reply.get();
+    const auto strings = [m](const char* key, const std::vector<std::string>& values) {
+      if (sd_bus_message_open_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") < 0 ||
+          sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, key) < 0 ||
+          sd_bus_message_open_container(m, SD_BUS_TYPE_VARIANT, "as") < 0 ||
+          sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s") < 0) {
+        return false;
+      }
+      for (const std::string& value : values) {
+        if (sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, value.c_str()) < 0) return false;
+      }
+      return sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
+             sd_bus_message_close_container(m) >= 0;
+    };
+    const bool ok =
+        sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "{sv}") >= 0 &&
+        sd_bus_message_append(m, "{sv}", "mode", "s", modeText.c_str()) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "policy-id", "s", extra.policyId.c_str()) >= 0 &&
+        strings("files", extra.files) &&
+        sd_bus_message_append(m, "{sv}", "system-names", "u", clamp(policy.SystemCount())) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "audit-names", "u", extra.auditNames) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "content-rules", "u", extra.contentRules) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "user-lists", "u", clamp(userLists)) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "user-names", "u", clamp(userNames)) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "refusals", "t", extra.refusals) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "audit-records", "t", extra.auditRecords) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "events-read", "t", extra.eventsRead) >= 0 &&
+        sd_bus_message_append(m, "{sv}", "ignore-marks", "t", extra.ignoreMarks) >= 0 &&
+        strings("warnings", warnings ? warnings() : std::vector<std::string>()) &&
+        sd_bus_message_close_container(m) >= 0;
+    if (ok) sd_bus_send(nullptr, m, nullptr);
+  }
+
+  // Root sees every list; anyone else only the names of their own user.
+  void ReplyNames(sd_bus_message* call, std::uint32_t uid) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
+    MessagePtr reply(raw);
+    sd_bus_message* m = reply.get();
+    if (sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(ss)") < 0) return;
+    const auto put = [m](const std::string& source, const std::vector<std::string>& names) {
+      for (const std::string& name : names) {
+        if (sd_bus_message_append(m, "(ss)", source.c_str(), name.c_str()) < 0) return false;
+      }
+      return true;
+    };
+    bool ok = true;
+    if (uid == 0) {
+      ok = put("system", policy.SystemNames());
+      for (const auto& [user, names] : policy.UserLists()) {
+        ok = ok && put("user " + std::to_string(user), names);
+      }
+    } else {
+      ok = put("user " + std::to_string(uid), policy.UserNamesOf(uid));
+    }
+    if (ok && sd_bus_message_close_container(m) >= 0) sd_bus_send(nullptr, m, nullptr);
   }
 
   static int OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
@@ -395,13 +488,17 @@ const sd_bus_vtable GuardBus::State::kVtable[] = {
         "GetStatus", SD_BUS_NO_ARGS,
         SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries, "as", warnings),
         &GuardBus::State::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS(kGuardGetDetails, SD_BUS_NO_ARGS, SD_BUS_RESULT("a{sv}", details),
+                            &GuardBus::State::OnGetDetails, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS(kGuardListNames, SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", entries),
+                            &GuardBus::State::OnListNames, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
 GuardBus::GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged,
-                   Warnings warnings)
+                   Warnings warnings, Details details)
     : state_(std::make_unique<State>(policy, std::move(mode), std::move(listChanged),
-                                     std::move(warnings))) {}
+                                     std::move(warnings), std::move(details))) {}
 
 GuardBus::~GuardBus() = default;
 

@@ -17,6 +17,12 @@
 //         of the policy files; userEntries: the caller's own names (root: every user's,
 //         each (user, name) once); warnings: what an administrator should know (the
 //         policy folder missing, no permission events).
+//     GetDetails() -> (a{sv} details)
+//         What `vivuve-guard --status` prints: the mode, the policy id and files, the
+//         counts of names, lists and events since start (keys in GuardBusContract.h).
+//     ListNames() -> (a(ss) entries)
+//         The names in force with their sources: every list for root, the caller's own
+//         user's names for anyone else.
 //
 // The guard takes no file descriptors from the bus: it does not ask for them, so the bus
 // daemon refuses to pass it a message that carries one.
@@ -43,6 +49,18 @@ namespace vivuve {
 // named so), or empty when it can.
 std::string GuardUserNameProblem(const std::string& name);
 
+// What GetDetails tells beyond the policy's names, asked on every call.
+struct GuardDetails {
+  std::string policyId;
+  std::vector<std::string> files;
+  std::uint32_t auditNames = 0;
+  std::uint32_t contentRules = 0;
+  std::uint64_t refusals = 0;
+  std::uint64_t auditRecords = 0;
+  std::uint64_t eventsRead = 0;
+  std::uint64_t ignoreMarks = 0;
+};
+
 class GuardBus {
  public:
   // The mode string of GetStatus, asked on every call.
@@ -55,8 +73,10 @@ class GuardBus {
   // What GetStatus warns of, asked on every call.
   using Warnings = std::function<std::vector<std::string>()>;
 
+  using Details = std::function<GuardDetails()>;
+
   GuardBus(GuardPolicy& policy, EnforcementMode mode, ListChanged listChanged = {},
-           Warnings warnings = {});
+           Warnings warnings = {}, Details details = {});
   ~GuardBus();
   GuardBus(const GuardBus&) = delete;
   GuardBus& operator=(const GuardBus&) = delete;

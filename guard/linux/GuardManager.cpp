@@ -72,7 +72,7 @@ GuardManager::GuardManager(GuardOptions options)
       backend_(SystemProcessBackend()),
       bus_(
           policy_, [this] { return EnforcementMode(); }, [this] { ApplyUserListChange(); },
-          [this] { return Warnings(); }) {}
+          [this] { return Warnings(); }, [this] { return Details(); }) {}
 
 GuardManager::~GuardManager() {
   answers_.Stop();
@@ -85,6 +85,7 @@ bool GuardManager::Start() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGHUP);
   signalFd_.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signalFd_.valid()) {
     std::fprintf(stderr, "vivuve-guard: signalfd: %s\n", std::strerror(errno));
@@ -178,6 +179,7 @@ bool GuardManager::Start() {
   appliedGeneration_ = policy_.Generation();
   appliedWidenings_ = policy_.Widenings();
   RunKillPass();
+  TellStatus();
   if (onReady) onReady();
   return true;
 }
@@ -240,6 +242,42 @@ void GuardManager::ApplyUserListChange() {
   if (policy_.Widenings() == appliedWidenings_) return;
   appliedWidenings_ = policy_.Widenings();
   exec_.DropIgnoreMarks();
+}
+
+GuardDetails GuardManager::Details() const {
+  const ExecAnswerCounts counts = answers_.Counts();
+  GuardDetails details;
+  details.policyId = keeper_.PolicyId();
+  details.files = keeper_.Files();
+  details.refusals = counts.refused;
+  details.eventsRead = counts.eventsRead;
+  details.ignoreMarks = exec_.IgnoreMarks();
+  return details;
+}
+
+// One line for `systemctl status`: how the guard enforces and what. Said again when the
+// policy or a user's list changed.
+std::string GuardManager::StatusLine() const {
+  const std::string mode = EnforcementMode();
+  std::string line = mode == kGuardModePermissionEvents ? "refusing listed programs before they run"
+                     : mode == "connector"
+                         ? "ending listed programs as they start (no permission events)"
+                         : "ending listed programs once a second (no permission events)";
+  line += "; " + std::to_string(policy_.SystemCount()) + " names from " +
+          std::to_string(keeper_.Files().size()) + " files";
+  const std::size_t users = policy_.UserLists().size();
+  if (users > 0) line += ", " + std::to_string(users) + " users' lists";
+  if (!keeper_.PolicyId().empty()) line += "; policy " + keeper_.PolicyId().substr(0, 12);
+  return line;
+}
+
+void GuardManager::TellStatus() {
+  statusGeneration_ = policy_.Generation();
+  if (!onStatus) return;
+  std::string line = StatusLine();
+  if (line == lastStatus_) return;
+  lastStatus_ = line;
+  onStatus(line);
 }
 
 std::string GuardManager::EnforcementMode() const {
@@ -403,15 +441,27 @@ int GuardManager::Run() {
     if (fds[kSignals].revents != 0) {
       signalfd_siginfo info{};
       bool stop = false;
+      bool reloadAsked = false;
       while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGUSR1) {
           std::printf("%s\n", CountsLine().c_str());
           std::fflush(stdout);
+        } else if (info.ssi_signo == SIGHUP) {
+          reloadAsked = true;
         } else {
           stop = true;
         }
       }
       if (stop) break;
+      // A reload asked for (systemctl reload): at once, as if the files had changed.
+      if (reloadAsked) {
+        std::printf("vivuve-guard: reload asked for\n");
+        std::fflush(stdout);
+        WatchConfig();
+        LoadPolicy();
+        ApplyPolicyChange();
+        RetryWhileFolderMissing();
+      }
     }
     if (fds[kInotify].revents != 0) HandleInotify();
     if (fds[kReload].revents != 0) {
@@ -434,6 +484,7 @@ int GuardManager::Run() {
     bus_.Process(kBusMessagesPerTurn);
     // Lists that left with their connections: what they refused runs again.
     if (policy_.Generation() != publishedGeneration_) PublishPolicy();
+    if (policy_.Generation() != statusGeneration_) TellStatus();
   }
   answers_.Stop();
   HandleAnswered();

@@ -46,7 +46,11 @@ class GuardManager {
   bool Start();
   // Told once Start succeeded and every mark is set.
   std::function<void()> onReady;
-  // Runs until SIGTERM or SIGINT (blocked by the caller, read here through a signalfd).
+  // Told a one-line status (the mode, the names in force) at the start and whenever it
+  // changes.
+  std::function<void(const std::string&)> onStatus;
+  // Runs until SIGTERM or SIGINT; SIGHUP reads the policy again, SIGUSR1 prints the
+  // counts (all blocked by the caller, read here through a signalfd).
   // Returns the exit status.
   int Run();
 
@@ -59,6 +63,9 @@ class GuardManager {
   void ApplyPolicyChange();
   void ApplyUserListChange();
   std::string EnforcementMode() const;
+  GuardDetails Details() const;
+  std::string StatusLine() const;
+  void TellStatus();
   void WatchConfig();
   void HandleInotify();
   void HandleMountsChanged();
@@ -96,6 +103,8 @@ class GuardManager {
   std::uint64_t appliedWidenings_ = 0;  // the policy's widenings when the marks were last dropped
   RefusalRateLimit rateLimit_;
   std::uint64_t unhandedRecorded_ = 0;  // of the answers' unhanded count
+  std::uint64_t statusGeneration_ = 0;  // of the policy when the status was last told
+  std::string lastStatus_;
   UniqueFd leftOutTimer_;
   bool leftOutArmed_ = false;
   GuardBus bus_;  // last: it calls into the policy and the members above

@@ -179,6 +179,26 @@ std::size_t GuardPolicy::UserCountOf(std::uint32_t uid) const {
   return user == userNames_.end() ? 0 : user->second->size();
 }
 
+std::vector<std::string> GuardPolicy::UserNamesOf(std::uint32_t uid) const {
+  std::vector<std::string> names;
+  const auto user = userNames_.find(uid);
+  if (user == userNames_.end()) return names;
+  names.reserve(user->second->size());
+  for (const auto& [name, count] : *user->second) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::pair<std::uint32_t, std::vector<std::string>>> GuardPolicy::UserLists() const {
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> lists;
+  lists.reserve(userNames_.size());
+  for (const auto& [uid, counts] : userNames_) {
+    if (!counts->empty()) lists.emplace_back(uid, UserNamesOf(uid));
+  }
+  std::sort(lists.begin(), lists.end());
+  return lists;
+}
+
 std::shared_ptr<const GuardDecisionTable> GuardPolicy::Table() const {
   auto table = std::make_shared<GuardDecisionTable>();
   table->system_ = system_;

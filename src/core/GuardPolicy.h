@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vivuve {
@@ -97,6 +98,10 @@ class GuardPolicy {
   // The entries of one user: each name once, however many of the user's connections
   // list it.
   std::size_t UserCountOf(std::uint32_t uid) const;
+  // The users with names, in the order of their ids, each with its names sorted.
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> UserLists() const;
+  // One user's names, sorted.
+  std::vector<std::string> UserNamesOf(std::uint32_t uid) const;
 
   // Changes with every change of what is refused (ignore marks are dropped then: a name
   // allowed before may be listed now).

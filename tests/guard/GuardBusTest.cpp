@@ -717,6 +717,47 @@ class GuardBusExecTest : public GuardBusTest {
   testing::LineReader guardOut_;
 };
 
+// What a command of the guard printed on standard output, and its exit status.
+struct CommandOutput {
+  int exitStatus = -1;
+  std::string out;
+};
+
+// Runs `vivuve-guard ARGS...` as `uid` and reads all it prints.
+CommandOutput RunGuardCommand(uid_t uid, const std::vector<std::string>& args) {
+  int outPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0)) {
+      ::_exit(120);
+    }
+    std::vector<char*> argv{const_cast<char*>(VIVUVE_GUARD_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VIVUVE_GUARD_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  UniqueFd reading(outPipe[0]);
+  CommandOutput result;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(reading.get(), chunk, sizeof chunk)) > 0) {
+    result.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  return result;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
 // A client's list refuses its user's execs of the listed name while root's run, and
 // lifts when the client leaves the bus.
 TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
@@ -754,6 +795,57 @@ TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
   ASSERT_EQ(NextLine(watcher), "permission-events 0 0");
   EXPECT_EQ(ExecAs(kNobody, program, out + "after"), 0);
   EXPECT_TRUE(fs::exists(out + "after"));
+}
+
+// `vivuve-guard --status` asks the running guard: root sees the mode, the policy id that
+// --check gives, the files and counts, and with --list every list; an ordinary user sees
+// only their own names. Without a guard on the bus it exits 3.
+TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
+  const std::string conf = root_ + "/conf";
+  std::ofstream(conf + "/blacklist.lst") << "zzvvsysone\nzzvvsystwo\n";
+  const std::vector<std::string> status = {"--status", "--bus", daemon_.Address()};
+  std::vector<std::string> listing = status;
+  listing.push_back("--list");
+  EXPECT_EQ(RunGuardCommand(0, status).exitStatus, 3) << "no guard runs yet";
+
+  const CommandOutput check = RunGuardCommand(0, {"--check", "--config-dir", conf});
+  const std::size_t idAt = check.out.find("policy id ");
+  ASSERT_NE(idAt, std::string::npos) << check.out;
+  const std::string policyId = check.out.substr(idAt + 10, 64);
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t client = StartClient(kNobody, [](Client& c) {
+    c.Say(c.SetList({"zzvvmine"}));
+    c.WaitGo();
+  });
+  ASSERT_EQ(NextLine(client), "ok");
+
+  const CommandOutput asRoot = RunGuardCommand(0, listing);
+  EXPECT_EQ(asRoot.exitStatus, 0);
+  for (const std::string& line : {
+           std::string("mode: permission-events"),
+           "policy id: " + policyId,
+           std::string("system names: 2"),
+           std::string("users' lists: 1"),
+           std::string("users' names: 1"),
+           "file: \"" + conf + "/blacklist.lst\"",
+           std::string("system: \"zzvvsysone\""),
+           std::string("system: \"zzvvsystwo\""),
+           std::string("user 65534: \"zzvvmine\""),
+       }) {
+    EXPECT_TRUE(HasLine(asRoot.out, line)) << "no line " << line << " in\n" << asRoot.out;
+  }
+
+  const CommandOutput asNobody = RunGuardCommand(kNobody, listing);
+  EXPECT_EQ(asNobody.exitStatus, 0);
+  EXPECT_TRUE(HasLine(asNobody.out, "user 65534: \"zzvvmine\"")) << asNobody.out;
+  EXPECT_TRUE(HasLine(asNobody.out, "users' names: 1")) << asNobody.out;
+  EXPECT_EQ(asNobody.out.find("system: "), std::string::npos) << asNobody.out;
+
+  const CommandOutput asOther = RunGuardCommand(kDaemonUser, listing);
+  EXPECT_EQ(asOther.exitStatus, 0);
+  EXPECT_TRUE(HasLine(asOther.out, "users' names: 0")) << asOther.out;
+  EXPECT_EQ(asOther.out.find("zzvvmine"), std::string::npos) << asOther.out;
+  Go(client);
 }
 
 // While one user calls in a loop, the guard goes on answering execs: every start of the

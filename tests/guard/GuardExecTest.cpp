@@ -536,23 +536,49 @@ TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKe
   EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the listed program runs on";
 }
 
-// Under systemd the guard says READY=1 once its marks are set: a listed program is
-// refused from then on.
-TEST_F(GuardExecTest, ReadinessToldToSystemd) {
+// The notices the guard sent to `notify` so far, each as its text.
+std::vector<std::string> NoticesSoFar(int notify) {
+  std::vector<std::string> notices;
+  char message[512];
+  ssize_t n = 0;
+  while ((n = ::recv(notify, message, sizeof message, MSG_DONTWAIT)) > 0) {
+    notices.emplace_back(message, static_cast<std::size_t>(n));
+  }
+  return notices;
+}
+
+// Under systemd the guard says READY=1 once its marks are set (a listed program is
+// refused from then on), and a line of status before it; a reload asked for by SIGHUP
+// (systemctl reload) reads the policy again and says the new status.
+TEST_F(GuardExecTest, ReadinessAndStatusToldToSystemdAndReloadAskedForBySighup) {
   SetPolicy("zzvvnotified\n");
   const std::string program = Toucher("zzvvnotified");
   const std::string socketPath = dir_ + "/notify";
   const UniqueFd notify = NotifySocket(socketPath);
   ASSERT_TRUE(notify.valid()) << "no socket at " << socketPath;
 
-  // The ready line still comes on standard output; the notice must have come first.
+  // The ready line still comes on standard output; the notices must have come first.
   ASSERT_TRUE(guard_.Start(conf_, g_root, false, socketPath));
-  pollfd wait{notify.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&wait, 1, 0), 1) << "no notice on NOTIFY_SOCKET";
-  char message[256] = {};
-  ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
-  EXPECT_NE(std::string_view(message).find("READY=1"), std::string_view::npos) << message;
+  const std::vector<std::string> notices = NoticesSoFar(notify.get());
+  ASSERT_EQ(notices.size(), 2u) << "no status and readiness on NOTIFY_SOCKET";
+  EXPECT_EQ(
+      notices[0].rfind("STATUS=refusing listed programs before they run; 1 names from 1 files", 0),
+      0u)
+      << notices[0];
+  EXPECT_NE(notices[1].find("READY=1"), std::string::npos) << notices[1];
   EXPECT_EQ(Touch(kNobody, program, "notified").execErrno, EPERM);
+
+  SetPolicy("zzvvnotified\nzzvvsecond\n");
+  ASSERT_EQ(::kill(guard_.Pid(), SIGHUP), 0);
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: reload asked for"));
+  ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (2 names)"));
+  pollfd wait{notify.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())), 1);
+  const std::vector<std::string> after = NoticesSoFar(notify.get());
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after.back().find("STATUS=refusing listed programs before they run; 2 names"),
+            std::string::npos)
+      << after.back();
 }
 
 // With systemd's watchdog on, the guard pings it from its answering thread while it
