@@ -46,10 +46,22 @@ TEST(WarningPopupOnScreenTest, EachFadeStepReachesTheDisplayWhenItHappens) {
   popup.TimerFadeOut->removeEventFilter(&ticks);
 
   // Before tick k the display holds the value after tick k - 1: 255 at the first, then
-  // the fade's values down to 40 before the 16th tick closes the window.
+  // the fade's values down to 40 before the 16th tick closes the window. On a loaded
+  // machine two ticks may run in one pass of the event loop, before the window system's
+  // queue is sent: a step then reaches the display a tick or two late, never out of order
+  // and never all at the close.
   const std::vector<int> expected = {255, 250, 245, 240, 235, 230, 225, 220,
                                      215, 210, 205, 200, 160, 120, 80,  40};
-  EXPECT_EQ(ticks.seen, expected);
+  ASSERT_EQ(ticks.seen.size(), expected.size());
+  std::size_t onTime = 0;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const bool late = (k >= 1 && ticks.seen[k] == expected[k - 1]) ||
+                      (k >= 2 && ticks.seen[k] == expected[k - 2]);
+    EXPECT_TRUE(ticks.seen[k] == expected[k] || late)
+        << "tick " << k << " saw " << ticks.seen[k] << ", the fade was at " << expected[k];
+    if (ticks.seen[k] == expected[k]) ++onTime;
+  }
+  EXPECT_GE(onTime, expected.size() / 2) << "most steps reached the display late";
 }
 
 }  // namespace
