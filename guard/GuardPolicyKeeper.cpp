@@ -89,14 +89,21 @@ bool GuardPolicyKeeper::Load(const std::vector<std::string>& extraNames) {
   const std::uint64_t before = policy_.Generation();
   std::vector<std::string> ignored;
   policy_.SetSystemNames(load.names, &ignored);
-  const bool changed = policy_.Generation() != before;
-  if (!initial && !changed && !wasMissing) return false;
+  const std::uint64_t afterSystemNames = policy_.Generation();
+  policy_.SetAuditNames(load.auditNames, &ignored);
+  const bool changed = afterSystemNames != before;
+  const bool auditChanged = policy_.Generation() != afterSystemNames;
+  if (!initial && !changed && !auditChanged && !wasMissing) return false;
   for (const std::string& name : ignored) {
     report_(GuardMessageKind::Warning, name + " is never refused and was left out of the policy");
   }
-  report_(GuardMessageKind::Information,
-          "policy loaded (" + std::to_string(policy_.SystemCount()) + " names) from " + configDir_);
-  return changed;
+  std::string loaded =
+      "policy loaded (" + std::to_string(policy_.SystemCount()) + " names) from " + configDir_;
+  if (policy_.AuditCount() > 0) {
+    loaded += ", " + std::to_string(policy_.AuditCount()) + " audit names";
+  }
+  report_(GuardMessageKind::Information, loaded);
+  return changed || auditChanged;
 }
 
 }  // namespace vivuve

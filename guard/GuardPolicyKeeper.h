@@ -31,7 +31,7 @@ class GuardPolicyKeeper {
 
   // Reads the files and takes their names (and `extraNames`) into the policy, unless a
   // file is refused or the folder is gone after the first read: then the policy stays
-  // as it was. True when the policy's system names changed.
+  // as it was. True when the policy's system or audit names changed.
   bool Load(const std::vector<std::string>& extraNames = {});
 
   // True while the configuration folder is missing or refused.

@@ -82,9 +82,10 @@ int CheckPolicy(const std::string& configDir) {
     problems.push_back(configDir + ": no such folder: the guard would refuse nothing by policy");
   }
   for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
-  std::printf("policy id %s\n%zu names from %zu files%s\n",
-              vivuve::GuardPolicyId(load, configDir).c_str(), load.names.size(), load.files.size(),
-              problems.empty() ? "" : "; the problems above are left out");
+  std::printf("policy id %s\n%zu names from %zu files",
+              vivuve::GuardPolicyId(load, configDir).c_str(), load.names.size(), load.files.size());
+  if (!load.auditNames.empty()) std::printf(", %zu audit names", load.auditNames.size());
+  std::printf("%s\n", problems.empty() ? "" : "; the problems above are left out");
   return problems.empty() ? 0 : 1;
 }
 

@@ -160,7 +160,8 @@ void ExecAnswerThread::AnswerReady(std::vector<AnsweredExec>& batch) {
       } else {
         exec.verdict = table->Decide(name, exec.uid);
       }
-      exec.allowed = exec.verdict == GuardVerdict::Allow;
+      exec.allowed =
+          exec.verdict == GuardVerdict::Allow || exec.verdict == GuardVerdict::AllowAudited;
       const fanotify_response response{
           event->fd, exec.allowed ? std::uint32_t{FAN_ALLOW} : std::uint32_t{FAN_DENY}};
       while (::write(fanotifyFd_, &response, sizeof response) < 0 && errno == EINTR) {

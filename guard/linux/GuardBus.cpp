@@ -424,6 +424,7 @@ struct GuardBus::State {
     bool ok = true;
     if (uid == 0) {
       ok = put("system", policy.SystemNames());
+      ok = ok && put("audit", policy.AuditNames());
       for (const auto& [user, names] : policy.UserLists()) {
         ok = ok && put("user " + std::to_string(user), names);
       }

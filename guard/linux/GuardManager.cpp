@@ -189,9 +189,11 @@ void GuardManager::WatchConfig() {
   if (configWatch_ < 0) {
     configWatch_ = ::inotify_add_watch(inotifyFd_.get(), options_.configDir.c_str(), kConfigEvents);
   }
-  // The drop-in folder may come and go: asking again for a watch held changes nothing.
+  // The drop-in folders may come and go: asking again for a watch held changes nothing.
   dropInWatch_ = ::inotify_add_watch(inotifyFd_.get(),
                                      (options_.configDir + "/blacklist.d").c_str(), kConfigEvents);
+  auditWatch_ = ::inotify_add_watch(inotifyFd_.get(), (options_.configDir + "/audit.d").c_str(),
+                                    kConfigEvents);
 }
 
 void GuardManager::LoadPolicy() {
@@ -250,6 +252,8 @@ GuardDetails GuardManager::Details() const {
   details.policyId = keeper_.PolicyId();
   details.files = keeper_.Files();
   details.refusals = counts.refused;
+  details.auditNames = static_cast<std::uint32_t>(policy_.AuditCount());
+  details.auditRecords = auditedStarts_;
   details.eventsRead = counts.eventsRead;
   details.ignoreMarks = exec_.IgnoreMarks();
   return details;
@@ -303,6 +307,7 @@ void GuardManager::HandleInotify() {
       if ((event->mask & IN_IGNORED) != 0) {
         if (event->wd == configWatch_) configWatch_ = -1;
         if (event->wd == dropInWatch_) dropInWatch_ = -1;
+        if (event->wd == auditWatch_) auditWatch_ = -1;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
@@ -341,6 +346,9 @@ void GuardManager::HandleAnswered() {
   for (AnsweredExec& exec : answered_) {
     if (!exec.allowed) {
       WriteRefusal(exec, now);
+    } else if (exec.verdict == GuardVerdict::AllowAudited) {
+      ++auditedStarts_;
+      WriteAudited(exec, now);
     } else if (!exec.name.empty() && exec.widenings == policy_.Widenings() &&
                !policy_.ListedForAnyone(exec.name)) {
       exec_.MaybeIgnoreMark(exec.file.get(), exec.path);
@@ -353,15 +361,27 @@ void GuardManager::HandleAnswered() {
     WriteGuardLeftOut(GuardLeftOutRecord{true, 0, {}, unhanded - unhandedRecorded_});
     unhandedRecorded_ = unhanded;
   }
-  if (rateLimit_.Counting() && !leftOutArmed_ && leftOutTimer_.valid()) {
+  if ((rateLimit_.Counting() || auditRateLimit_.Counting()) && !leftOutArmed_ &&
+      leftOutTimer_.valid()) {
     ArmTimer(leftOutTimer_.get(), 1, 0, false);
     leftOutArmed_ = true;
   }
 }
 
 void GuardManager::WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now) {
+  WriteRecord(exec, now, rateLimit_);
+}
+
+// A start let through that the audit names list: recorded as one that would have been
+// refused, under limits of its own so that audited starts never crowd out refusals.
+void GuardManager::WriteAudited(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now) {
+  WriteRecord(exec, now, auditRateLimit_);
+}
+
+void GuardManager::WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now,
+                               RefusalRateLimit& limit) {
   std::uint64_t leftOutBefore = 0;
-  if (!rateLimit_.Admit(exec.uid, exec.name, now, leftOutBefore)) return;
+  if (!limit.Admit(exec.uid, exec.name, now, leftOutBefore)) return;
   GuardRefusalRecord record;
   record.name = std::move(exec.name);
   record.pid = exec.pid;
@@ -370,7 +390,8 @@ void GuardManager::WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::tim
   record.reason = exec.verdict == GuardVerdict::RefuseUser ? GuardRefusalReason::UserList
                   : exec.verdict == GuardVerdict::RefuseNameUnreadable
                       ? GuardRefusalReason::NameUnreadable
-                      : GuardRefusalReason::SystemPolicy;
+                  : exec.verdict == GuardVerdict::AllowAudited ? GuardRefusalReason::Audit
+                                                               : GuardRefusalReason::SystemPolicy;
   // The process waits in its exec or has just been refused it: its namespace is still
   // there to compare, and reading the link takes no lock of the process.
   char link[64] = {};
@@ -386,10 +407,13 @@ void GuardManager::WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::tim
 void GuardManager::WriteLeftOut() {
   DrainTimer(leftOutTimer_.get());
   leftOutArmed_ = false;
-  for (const GuardLeftOutRecord& record : rateLimit_.TakeLeftOut(RefusalRateLimit::Clock::now())) {
+  const auto now = RefusalRateLimit::Clock::now();
+  for (const GuardLeftOutRecord& record : rateLimit_.TakeLeftOut(now)) WriteGuardLeftOut(record);
+  for (GuardLeftOutRecord& record : auditRateLimit_.TakeLeftOut(now)) {
+    record.audit = true;
     WriteGuardLeftOut(record);
   }
-  if (rateLimit_.Counting()) {
+  if (rateLimit_.Counting() || auditRateLimit_.Counting()) {
     ArmTimer(leftOutTimer_.get(), 1, 0, false);
     leftOutArmed_ = true;
   }

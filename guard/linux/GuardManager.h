@@ -72,6 +72,9 @@ class GuardManager {
   void ReportMarkProblems(const std::vector<std::string>& problems);
   void HandleAnswered();
   void WriteRefusal(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now);
+  void WriteAudited(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now);
+  void WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now,
+                   RefusalRateLimit& limit);
   void WriteLeftOut();
   void RunKillPass();
   void PublishPolicy();
@@ -93,6 +96,7 @@ class GuardManager {
   UniqueFd inotifyFd_;
   int configWatch_ = -1;
   int dropInWatch_ = -1;
+  int auditWatch_ = -1;
   UniqueFd reloadTimer_;
   bool reloadArmed_ = false;
   UniqueFd tickTimer_;
@@ -102,6 +106,8 @@ class GuardManager {
   std::uint64_t publishedGeneration_ = 0;  // of the table the answering thread decides from
   std::uint64_t appliedWidenings_ = 0;  // the policy's widenings when the marks were last dropped
   RefusalRateLimit rateLimit_;
+  RefusalRateLimit auditRateLimit_;
+  std::uint64_t auditedStarts_ = 0;     // let through and recorded (or counted) as audited
   std::uint64_t unhandedRecorded_ = 0;  // of the answers' unhanded count
   std::uint64_t statusGeneration_ = 0;  // of the policy when the status was last told
   std::string lastStatus_;

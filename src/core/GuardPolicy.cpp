@@ -65,11 +65,13 @@ bool IsNeverRefusedByGuard(const std::string& name) {
 
 namespace {
 
-GuardVerdict DecideFrom(const std::vector<std::string>& system, const GuardNameCounts* user,
+GuardVerdict DecideFrom(const std::vector<std::string>& system,
+                        const std::vector<std::string>& audit, const GuardNameCounts* user,
                         std::string_view fileName, std::uint32_t uid) {
   if (uid == 0) return GuardVerdict::Allow;
   if (Contains(system, fileName)) return GuardVerdict::RefuseSystem;
   if (user != nullptr && user->find(fileName) != user->end()) return GuardVerdict::RefuseUser;
+  if (Contains(audit, fileName)) return GuardVerdict::AllowAudited;
   return GuardVerdict::Allow;
 }
 
@@ -77,20 +79,33 @@ GuardVerdict DecideFrom(const std::vector<std::string>& system, const GuardNameC
 
 GuardVerdict GuardDecisionTable::Decide(std::string_view fileName, std::uint32_t uid) const {
   const auto user = users_.find(uid);
-  return DecideFrom(*system_, user == users_.end() ? nullptr : user->second.get(), fileName, uid);
+  return DecideFrom(*system_, *audit_, user == users_.end() ? nullptr : user->second.get(),
+                    fileName, uid);
 }
 
 bool GuardDecisionTable::HasNamesFor(std::uint32_t uid) const {
   return !system_->empty() || users_.contains(uid);
 }
 
-GuardPolicy::GuardPolicy() : system_(std::make_shared<const std::vector<std::string>>()) {}
+GuardPolicy::GuardPolicy()
+    : system_(std::make_shared<const std::vector<std::string>>()),
+      audit_(std::make_shared<const std::vector<std::string>>()) {}
 
 void GuardPolicy::SetSystemNames(const std::vector<std::string>& names,
                                  std::vector<std::string>* ignored) {
   std::vector<std::string> kept = RefusableNames(names, ignored);
   if (kept == *system_) return;
   system_ = std::make_shared<const std::vector<std::string>>(std::move(kept));
+  ++generation_;
+  ++widenings_;
+}
+
+void GuardPolicy::SetAuditNames(const std::vector<std::string>& names,
+                                std::vector<std::string>* ignored) {
+  std::vector<std::string> kept = RefusableNames(names, ignored);
+  if (kept == *audit_) return;
+  audit_ = std::make_shared<const std::vector<std::string>>(std::move(kept));
+  // A file of an audit name must ask again, to be recorded.
   ++generation_;
   ++widenings_;
 }
@@ -165,13 +180,14 @@ void GuardPolicy::CountOut(const Source& source) {
 }
 
 bool GuardPolicy::ListedForAnyone(std::string_view name) const {
-  return Contains(*system_, name) || usersListing_.find(name) != usersListing_.end();
+  return Contains(*system_, name) || Contains(*audit_, name) ||
+         usersListing_.find(name) != usersListing_.end();
 }
 
 GuardVerdict GuardPolicy::Decide(std::string_view fileName, std::uint32_t uid) const {
   const auto user = userNames_.find(uid);
-  return DecideFrom(*system_, user == userNames_.end() ? nullptr : user->second.get(), fileName,
-                    uid);
+  return DecideFrom(*system_, *audit_, user == userNames_.end() ? nullptr : user->second.get(),
+                    fileName, uid);
 }
 
 std::size_t GuardPolicy::UserCountOf(std::uint32_t uid) const {
@@ -202,6 +218,7 @@ std::vector<std::pair<std::uint32_t, std::vector<std::string>>> GuardPolicy::Use
 std::shared_ptr<const GuardDecisionTable> GuardPolicy::Table() const {
   auto table = std::make_shared<GuardDecisionTable>();
   table->system_ = system_;
+  table->audit_ = audit_;
   table->users_.reserve(userNames_.size());
   for (const auto& [uid, counts] : userNames_) table->users_.emplace(uid, counts);
   table->widenings_ = widenings_;

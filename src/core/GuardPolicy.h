@@ -18,6 +18,9 @@ enum class GuardVerdict {
   Allow,
   RefuseSystem,  // the system policy lists the name
   RefuseUser,    // the executing user's own list does
+  // Let through, and recorded as a start the policy would have refused: the audit names
+  // list it, and no list that refuses does.
+  AllowAudited,
   // The file's name could not be read (its path is longer than the kernel writes out)
   // while a list binds the user: it could bear any listed name.
   RefuseNameUnreadable,
@@ -61,6 +64,7 @@ class GuardDecisionTable {
  private:
   friend class GuardPolicy;
   std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> audit_;   // sorted, unique
   std::unordered_map<std::uint32_t, std::shared_ptr<const GuardNameCounts>> users_;
   std::uint64_t widenings_ = 0;
 };
@@ -74,6 +78,12 @@ class GuardPolicy {
   void SetSystemNames(const std::vector<std::string>& names,
                       std::vector<std::string>* ignored = nullptr);
 
+  // Replaces the audit names: starts of them by anyone but root are let through and
+  // recorded, unless a list that refuses holds them too. Names never refused are left
+  // out as above.
+  void SetAuditNames(const std::vector<std::string>& names,
+                     std::vector<std::string>* ignored = nullptr);
+
   // Replaces the names that `source` (one connection of the user `uid`) set; an empty
   // list drops the source. A user's names are the union of the user's sources.
   void SetUserNames(std::uint32_t uid, const std::string& source, std::vector<std::string> names);
@@ -84,8 +94,8 @@ class GuardPolicy {
   // is never refused, nor is a name that is never refused (no list holds one).
   GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
 
-  // True when some list, the system's or any user's, holds `name`: an exec of a file of
-  // that name must go on asking the guard.
+  // True when some list, the system's, the audit names or any user's, holds `name`: an
+  // exec of a file of that name must go on asking the guard.
   bool ListedForAnyone(std::string_view name) const;
 
   // The decisions as they stand now, for the exec gate's thread.
@@ -93,6 +103,8 @@ class GuardPolicy {
 
   const std::vector<std::string>& SystemNames() const { return *system_; }
   std::size_t SystemCount() const { return system_->size(); }
+  const std::vector<std::string>& AuditNames() const { return *audit_; }
+  std::size_t AuditCount() const { return audit_->size(); }
   // User entries, summed over users: each (user, name) once. Kept as the lists change.
   std::size_t UserCount() const { return userCount_; }
   // The entries of one user: each name once, however many of the user's connections
@@ -123,6 +135,7 @@ class GuardPolicy {
   GuardNameCounts& WritableCountsOf(std::uint32_t uid);
 
   std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> audit_;   // sorted, unique
   std::vector<Source> sources_;
   // For each user, how many of the user's sources list each name.
   std::unordered_map<std::uint32_t, std::shared_ptr<GuardNameCounts>> userNames_;

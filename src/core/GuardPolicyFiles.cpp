@@ -1,6 +1,6 @@
 // The system guard's policy files: blacklist.lst of the configuration folder, then the .lst
-// files of its blacklist.d folder in byte order of their names, read through the platform's
-// checked folders.
+// files of its blacklist.d folder and of its audit.d folder, each in byte order of their
+// names, read through the platform's checked folders.
 #include "GuardPolicyFiles.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kMainFile[] = "blacklist.lst";
 constexpr char kDropInFolder[] = "blacklist.d";
+constexpr char kAuditFolder[] = "audit.d";
 constexpr std::string_view kDropInSuffix = ".lst";
 
 // The names a shell's "*.lst" matches: a name ending in ".lst" that does not begin with
@@ -24,7 +25,8 @@ bool IsDropInName(std::string_view name) {
          name.substr(name.size() - kDropInSuffix.size()) == kDropInSuffix;
 }
 
-void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& load) {
+void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& load,
+              std::vector<std::string>& names) {
   PolicyFileRead read = folder.ReadFile(name);
   switch (read.status) {
     case PolicyOpenStatus::Missing:
@@ -51,8 +53,32 @@ void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& lo
       load.lineProblems.push_back({path, line, std::move(problem)});
       continue;
     }
-    load.names.push_back(std::move(entry));
+    names.push_back(std::move(entry));
   }
+}
+
+// Every *.lst of the folder `folderName` below `config`, in byte order of their names;
+// a missing folder is no problem.
+void TakeFolder(PolicyFolder& config, const char* folderName, GuardPolicyLoad& load,
+                std::vector<std::string>& names) {
+  PolicyOpenStatus status = PolicyOpenStatus::Ok;
+  std::string reason;
+  const std::unique_ptr<PolicyFolder> folder = config.OpenFolder(folderName, status, reason);
+  if (!folder) {
+    if (status == PolicyOpenStatus::Refused)
+      load.refused.push_back({config.PathOf(folderName), reason});
+    return;
+  }
+  std::vector<std::string> files;
+  if (!folder->EntryNames(files, reason)) {
+    load.refused.push_back({folder->Path(), reason});
+    return;
+  }
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const std::string& name) { return !IsDropInName(name); }),
+              files.end());
+  std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned char
+  for (const std::string& name : files) TakeFile(*folder, name, load, names);
 }
 
 }  // namespace
@@ -67,25 +93,9 @@ GuardPolicyLoad LoadGuardPolicy(const std::string& configDir) {
     if (status == PolicyOpenStatus::Refused) load.refused.push_back({configDir, reason});
     return load;
   }
-  TakeFile(*config, kMainFile, load);
-
-  const std::unique_ptr<PolicyFolder> dropIns = config->OpenFolder(kDropInFolder, status, reason);
-  if (!dropIns) {
-    if (status == PolicyOpenStatus::Refused) {
-      load.refused.push_back({config->PathOf(kDropInFolder), reason});
-    }
-    return load;
-  }
-  std::vector<std::string> names;
-  if (!dropIns->EntryNames(names, reason)) {
-    load.refused.push_back({dropIns->Path(), reason});
-    return load;
-  }
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::string& name) { return !IsDropInName(name); }),
-              names.end());
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-  for (const std::string& name : names) TakeFile(*dropIns, name, load);
+  TakeFile(*config, kMainFile, load, load.names);
+  TakeFolder(*config, kDropInFolder, load, load.names);
+  TakeFolder(*config, kAuditFolder, load, load.auditNames);
   return load;
 }
 

@@ -1,6 +1,8 @@
-// The system guard's policy files: DIR/blacklist.lst and every DIR/blacklist.d/*.lst, in
-// the blacklist file format (one name a line; blank lines and lines that begin with '#'
-// are skipped), each trusted only when no ordinary user may have written it.
+// The system guard's policy files: DIR/blacklist.lst and every DIR/blacklist.d/*.lst (the
+// names refused), and every DIR/audit.d/*.lst (the names let through but recorded as
+// starts that would have been refused), in the blacklist file format (one name a line;
+// blank lines and lines that begin with '#' are skipped), each trusted only when no
+// ordinary user may have written it.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,9 @@ struct GuardPolicyLoad {
   // The names of the files taken, in order: blacklist.lst, then the .lst files of
   // blacklist.d in byte order of their names. A missing file or folder is no problem.
   std::vector<std::string> names;
-  // The paths of the files taken, in that order, and their bytes.
+  // The names of the .lst files of audit.d, in byte order of the files' names.
+  std::vector<std::string> auditNames;
+  // The paths of the files taken (audit.d's last), in that order, and their bytes.
   std::vector<std::string> files;
   std::vector<std::string> contents;
   // The files that were refused: not owned by root (on Windows: by the administrators

@@ -15,8 +15,10 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string GuardRefusalMessage(const GuardRefusalRecord& record) {
-  std::string text = "Refused to start " + QuotedForLog(record.name) + " (PID " +
-                     std::to_string(record.pid) + ", UID " + std::to_string(record.uid);
+  const bool audit = record.reason == GuardRefusalReason::Audit;
+  std::string text = (audit ? "Would have refused to start " : "Refused to start ") +
+                     QuotedForLog(record.name) + " (PID " + std::to_string(record.pid) + ", UID " +
+                     std::to_string(record.uid);
   if (!record.path.empty()) text += ", file " + QuotedForLog(record.path);
   if (record.otherMountNamespace) text += " in the process's own mount namespace";
   switch (record.reason) {
@@ -29,9 +31,14 @@ std::string GuardRefusalMessage(const GuardRefusalRecord& record) {
     case GuardRefusalReason::NameUnreadable:
       text += "): its name cannot be read (a path longer than 4096 bytes) while a list is in force";
       break;
+    case GuardRefusalReason::Audit:
+      text += "): listed by the audit policy, let through";
+      break;
   }
   if (record.leftOut > 0) {
-    text += "; " + Plural(record.leftOut, "earlier refusal", "earlier refusals") +
+    text += "; " +
+            (audit ? Plural(record.leftOut, "earlier audited start", "earlier audited starts")
+                   : Plural(record.leftOut, "earlier refusal", "earlier refusals")) +
             " of this name for this user not recorded";
   }
   return text;
@@ -50,8 +57,10 @@ std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& rec
   if (!record.path.empty()) fields.push_back("EXECUTABLE=" + record.path);
   const char* listedBy = record.reason == GuardRefusalReason::SystemPolicy ? "system"
                          : record.reason == GuardRefusalReason::UserList   ? "user"
+                         : record.reason == GuardRefusalReason::Audit      ? "audit"
                                                                            : "unreadable-name";
   fields.push_back(std::string("LISTED_BY=") + listedBy);
+  if (record.reason == GuardRefusalReason::Audit) fields.push_back("AUDIT=1");
   if (record.otherMountNamespace) fields.push_back("MOUNT_NAMESPACE=other");
   if (record.leftOut > 0) fields.push_back("LEFT_OUT=" + std::to_string(record.leftOut));
   return fields;
@@ -59,15 +68,20 @@ std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& rec
 
 std::string GuardLeftOutMessage(const GuardLeftOutRecord& record) {
   if (record.overflow) {
-    return Plural(record.count, "refusal", "refusals") +
-           " not recorded: too many programs were refused at once";
+    return record.audit ? Plural(record.count, "audited start", "audited starts") +
+                              " not recorded: too many were let through at once"
+                        : Plural(record.count, "refusal", "refusals") +
+                              " not recorded: too many programs were refused at once";
   }
+  const std::string more = record.audit
+                               ? Plural(record.count, "more audited start", "more audited starts")
+                               : Plural(record.count, "more refusal", "more refusals");
   if (record.name.empty()) {
-    return Plural(record.count, "more refusal", "more refusals") + " for UID " +
-           std::to_string(record.uid) + " not recorded: too many in one second";
+    return more + " for UID " + std::to_string(record.uid) +
+           " not recorded: too many in one second";
   }
-  return Plural(record.count, "more refusal", "more refusals") + " of " +
-         QuotedForLog(record.name) + " for UID " + std::to_string(record.uid) + " not recorded";
+  return more + " of " + QuotedForLog(record.name) + " for UID " + std::to_string(record.uid) +
+         " not recorded";
 }
 
 std::vector<std::string> GuardLeftOutJournalFields(const GuardLeftOutRecord& record) {
@@ -78,6 +92,7 @@ std::vector<std::string> GuardLeftOutJournalFields(const GuardLeftOutRecord& rec
       std::string("SYSLOG_IDENTIFIER=") + kGuardLogIdentifier,
       "LEFT_OUT=" + std::to_string(record.count),
   };
+  if (record.audit) fields.push_back("AUDIT=1");
   if (!record.overflow) {
     if (!record.name.empty()) fields.push_back("PROCESS_NAME=" + record.name);
     fields.push_back("PROCESS_UID=" + std::to_string(record.uid));

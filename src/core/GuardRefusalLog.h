@@ -22,6 +22,7 @@ enum class GuardRefusalReason {
   SystemPolicy,    // the system policy lists the name
   UserList,        // the user's own list does
   NameUnreadable,  // the file's name could not be read while a list binds the user
+  Audit,           // let through: only the audit names list it
 };
 
 struct GuardRefusalRecord {
@@ -45,6 +46,7 @@ struct GuardLeftOutRecord {
   std::uint32_t uid = 0;
   std::string name;
   std::uint64_t count = 0;
+  bool audit = false;  // counts audited starts, not refusals
 };
 
 // One line for a person. The name and the path stand between double quotes with control
@@ -52,12 +54,13 @@ struct GuardLeftOutRecord {
 std::string GuardRefusalMessage(const GuardRefusalRecord& record);
 // The journal fields, each "FIELD=value": MESSAGE, MESSAGE_ID, PRIORITY (notice),
 // SYSLOG_IDENTIFIER, PROCESS_NAME (raw bytes), PROCESS_PID, PROCESS_UID, EXECUTABLE
-// (when known), LISTED_BY ("system" or "user"), LEFT_OUT (when not 0).
+// (when known), LISTED_BY ("system", "user", "unreadable-name" or "audit"), AUDIT=1 for
+// a start let through that the audit names list, LEFT_OUT (when not 0).
 std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& record);
 
 std::string GuardLeftOutMessage(const GuardLeftOutRecord& record);
-// MESSAGE, MESSAGE_ID, PRIORITY, SYSLOG_IDENTIFIER, LEFT_OUT, and PROCESS_NAME and
-// PROCESS_UID unless it counts an overflow.
+// MESSAGE, MESSAGE_ID, PRIORITY, SYSLOG_IDENTIFIER, LEFT_OUT, AUDIT=1 for audited
+// starts, and PROCESS_NAME and PROCESS_UID unless it counts an overflow.
 std::vector<std::string> GuardLeftOutJournalFields(const GuardLeftOutRecord& record);
 
 // Which refusals get a record of their own: the first of each user and name, then one a

@@ -104,6 +104,34 @@ TEST_F(GuardPolicyFilesTest, UntrustedFilesAreRefusedWithTheReasonAndTheRestTake
   }
 }
 
+// audit.d holds names that are let through and recorded: read after the refusing files,
+// under the same rules of ownership, into a list of their own.
+TEST_F(GuardPolicyFilesTest, AuditFolderReadUnderTheSameRulesIntoItsOwnNames) {
+  const fs::path audit = dir_ / "audit.d";
+  fs::create_directory(audit);
+  ::chmod(audit.c_str(), 0755);
+  Write(dir_ / "blacklist.lst", "zzvvrefused\n");
+  Write(audit / "b.lst", "# trying first\nzzvvtried2\n");
+  Write(audit / "a.lst", "zzvvtried\nzzvvrefused\n");
+  Write(audit / "nobody.lst", "zzvvbad\n", 0644, kNobody);
+  Write(audit / "notes.txt", "zzvvbad\n");
+
+  const GuardPolicyLoad load = Load();
+  EXPECT_EQ(load.names, (std::vector<std::string>{"zzvvrefused"}));
+  EXPECT_EQ(load.auditNames, (std::vector<std::string>{"zzvvtried", "zzvvrefused", "zzvvtried2"}));
+  EXPECT_EQ(load.files,
+            (std::vector<std::string>{(dir_ / "blacklist.lst").string(), (audit / "a.lst").string(),
+                                      (audit / "b.lst").string()}));
+  ASSERT_EQ(load.refused.size(), 1u);
+  EXPECT_EQ(load.refused[0].path, (audit / "nobody.lst").string());
+
+  ::chmod(audit.c_str(), 0777);
+  const GuardPolicyLoad spoiled = Load();
+  EXPECT_TRUE(spoiled.auditNames.empty());
+  ASSERT_EQ(spoiled.refused.size(), 1u);
+  EXPECT_EQ(spoiled.refused[0].path, audit.string());
+}
+
 TEST_F(GuardPolicyFilesTest, FoldersOthersMayChangeAreRefusedWhole) {
   Write(dir_ / "blacklist.lst", "zzvvmain\n");
   Write(dropIns() / "a.lst", "zzvvdrop\n");

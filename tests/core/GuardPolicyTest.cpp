@@ -58,6 +58,38 @@ TEST(GuardPolicyTest, DecidesBySystemListUserListAndUser) {
   EXPECT_EQ(policy.UserCount(), 1u);
 }
 
+// Audit names let a start through to be recorded; a list that refuses the name wins, and
+// root is never recorded. A file of a name newly audited must ask the guard again.
+TEST(GuardPolicyTest, AuditNamesLetThroughUnlessARefusingListHoldsThem) {
+  GuardPolicy policy;
+  policy.SetSystemNames({"zzvvsys"});
+  policy.SetUserNames(kAlice, ":1.10", {"zzvvalice"});
+  const std::uint64_t widenings = policy.Widenings();
+  policy.SetAuditNames({"zzvvtried", "zzvvsys", "zzvvalice"});
+  EXPECT_GT(policy.Widenings(), widenings);
+  EXPECT_TRUE(policy.ListedForAnyone("zzvvtried"));
+
+  const struct {
+    const char* name;
+    std::uint32_t uid;
+    GuardVerdict verdict;
+  } cases[] = {
+      {"zzvvtried", kAlice, GuardVerdict::AllowAudited},
+      {"zzvvtried", kBob, GuardVerdict::AllowAudited},
+      {"zzvvtried", 0, GuardVerdict::Allow},
+      {"zzvvsys", kBob, GuardVerdict::RefuseSystem},    // in both: refused
+      {"zzvvalice", kAlice, GuardVerdict::RefuseUser},  // the user's own list too
+      {"zzvvalice", kBob, GuardVerdict::AllowAudited},
+      {"zzvvtrie", kAlice, GuardVerdict::Allow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.Decide(c.name, c.uid), c.verdict) << c.name << " uid " << c.uid;
+    EXPECT_EQ(policy.Table()->Decide(c.name, c.uid), c.verdict) << "table: " << c.name;
+  }
+  policy.SetAuditNames({});
+  EXPECT_EQ(policy.Decide("zzvvtried", kAlice), GuardVerdict::Allow);
+}
+
 // A table taken for the exec gate keeps deciding as the policy stood when it was taken,
 // whatever changes after; a new table sees the change.
 TEST(GuardPolicyTest, DecisionTableKeepsItsMomentWhileThePolicyChanges) {

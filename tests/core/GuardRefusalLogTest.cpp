@@ -2,6 +2,7 @@
 // rest, a table that stays bounded, and texts a process cannot forge lines with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -157,6 +158,30 @@ TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
   EXPECT_EQ(GuardLeftOutMessage(GuardLeftOutRecord{true, 0, "", 40}),
             "40 refusals not recorded: too many programs were refused at once");
   EXPECT_EQ(GuardLeftOutJournalFields(GuardLeftOutRecord{true, 0, "", 40}).back(), "LEFT_OUT=40");
+}
+
+// A start the audit names list is let through: its record says so in words and in the
+// fields a log collector filters on.
+TEST(GuardRefusalLogTest, AuditedStartsAreRecordedAsLetThrough) {
+  const GuardRefusalRecord record{"zzvv", 9, 1003, "/x/zzvv", GuardRefusalReason::Audit, false, 2};
+  EXPECT_EQ(GuardRefusalMessage(record),
+            "Would have refused to start \"zzvv\" (PID 9, UID 1003, file \"/x/zzvv\"): listed by "
+            "the audit policy, let through; 2 earlier audited starts of this name for this user "
+            "not recorded");
+  const std::vector<std::string> fields = GuardRefusalJournalFields(record);
+  EXPECT_EQ(std::vector<std::string>(fields.end() - 3, fields.end()),
+            (std::vector<std::string>{"LISTED_BY=audit", "AUDIT=1", "LEFT_OUT=2"}));
+
+  GuardLeftOutRecord leftOut{false, 1003, "zzvv", 3};
+  leftOut.audit = true;
+  EXPECT_EQ(GuardLeftOutMessage(leftOut),
+            "3 more audited starts of \"zzvv\" for UID 1003 not recorded");
+  const auto hasAuditField = [](const std::vector<std::string>& fields) {
+    return std::find(fields.begin(), fields.end(), "AUDIT=1") != fields.end();
+  };
+  EXPECT_TRUE(hasAuditField(GuardLeftOutJournalFields(leftOut)));
+  leftOut.audit = false;
+  EXPECT_FALSE(hasAuditField(GuardLeftOutJournalFields(leftOut)));
 }
 
 }  // namespace

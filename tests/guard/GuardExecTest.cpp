@@ -405,6 +405,31 @@ TEST_F(GuardExecTest, FileRenamedIntoListedNameAskedAgainAfterItsFirstRun) {
   EXPECT_EQ(RunAs(kNobody, after, {"1000"}).execErrno, EPERM);
 }
 
+// A name in audit.d runs for everyone and each start is recorded as one that would have
+// been refused; a name in audit.d and in the refusing policy is refused.
+TEST_F(GuardExecTest, AuditNamesRunAndAreRecordedUnlessAlsoRefused) {
+  SetPolicy("zzvvauditboth\n");
+  const std::string audit = conf_ + "/audit.d";
+  fs::create_directory(audit);
+  ::chmod(audit.c_str(), 0755);
+  WriteFile(audit + "/trial.lst", "zzvvaudited\nzzvvauditboth\n");
+  const std::string audited = Toucher("zzvvaudited");
+  const std::string both = Toucher("zzvvauditboth");
+  StartGuard();
+
+  EXPECT_EQ(Touch(kNobody, audited, "audited").execErrno, 0);
+  EXPECT_TRUE(Marked("audited"));
+  const std::optional<std::string> record =
+      guard_.WaitForLine("vivuve-guard: Would have refused to start \"zzvvaudited\"");
+  ASSERT_TRUE(record) << "no record of the audited start";
+  EXPECT_NE(record->find("listed by the audit policy, let through"), std::string::npos) << *record;
+  // Asked again, so recorded again: an audited file never skips the question.
+  EXPECT_EQ(Touch(kNobody, audited, "audited2").execErrno, 0);
+  EXPECT_FALSE(guard_.Count("ignore-marks").value_or(1) > 0) << "an audited file was marked";
+  EXPECT_EQ(Touch(kNobody, both, "both").execErrno, EPERM);
+  EXPECT_EQ(Touch(0, audited, "byroot").execErrno, 0);
+}
+
 // Many execs of one trusted program ask the guard once: the kernel answers the rest.
 TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
   std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
