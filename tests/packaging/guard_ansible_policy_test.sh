@@ -133,9 +133,9 @@ fi
 
 # The playbook, as an administrator runs it on a host where the guard is installed and
 # running. Its temporary files and settings stay in the work folder.
-run_playbook() { # NAMES_JSON
-  printf '{"vivuve_guard_config_dir": "%s", "vivuve_guard_refused_names": %s}\n' \
-    "$config" "$1" >"$work/vars.json"
+run_playbook() { # NAMES_JSON [MODE]
+  printf '{"vivuve_guard_config_dir": "%s", "vivuve_guard_refused_names": %s, "vivuve_guard_policy_mode": "%s"}\n' \
+    "$config" "$1" "${2:-enforce}" >"$work/vars.json"
   (cd "$work" && env HOME="$work" ANSIBLE_HOME="$work/ansible" \
     ANSIBLE_LOCAL_TEMP="$work/ansible/tmp" ANSIBLE_REMOTE_TEMP="$work/ansible/tmp" \
     ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
@@ -147,7 +147,29 @@ run_playbook() { # NAMES_JSON
   }
 }
 
+# The guard's records: in the journal where one listens, else on its standard error.
+guard_records() {
+  if [[ -S /run/systemd/journal/socket ]] && command -v journalctl >/dev/null; then
+    journalctl --no-pager -q -o cat -t vivuve-guard --since "@$started_at"
+  else
+    cat "$work/guard.err"
+  fi
+}
+
+# Tried first: in audit.d the name still starts, and each start is recorded.
+run_playbook '["zzvvguardansible"]' audit
+[[ "$(cat "$config/audit.d/ansible.lst")" == zzvvguardansible ]] || fail "no audit file"
+deadline=$((SECONDS + 30))
+until guard_records | grep -F "Would have refused" | grep -qF "$refused"; do
+  out="$(run_as_nobody "$refused" || true)"
+  [[ "$out" == ok ]] || fail "an audited name was refused to nobody: $out"
+  ((SECONDS < deadline)) || fail "the guard recorded no audited start of $refused"
+  sleep 0.05
+done
+echo "ok: the audited name starts as nobody and is recorded"
+
 run_playbook '["zzvvguardansible"]'
+[[ ! -e "$config/audit.d/ansible.lst" ]] || fail "the audit file stayed beside the policy file"
 policy="$config/blacklist.d/ansible.lst"
 [[ "$(cat "$policy")" == zzvvguardansible ]] || fail "policy file holds: $(cat "$policy")"
 [[ "$(stat -c '%U %a' "$policy")" == "root 644" ]] || fail "policy file is $(stat -c '%U %a' "$policy")"
@@ -168,14 +190,6 @@ out="$(run_as_nobody "$other" || true)"
 echo "ok: another name starts as nobody, the listed one as root"
 
 deadline=$((SECONDS + 30))
-# The guard's records: in the journal where one listens, else on its standard error.
-guard_records() {
-  if [[ -S /run/systemd/journal/socket ]] && command -v journalctl >/dev/null; then
-    journalctl --no-pager -q -o cat -t vivuve-guard --since "@$started_at"
-  else
-    cat "$work/guard.err"
-  fi
-}
 # The record names the file and the user; its wording is the guard's.
 until guard_records | grep -F "$refused" | grep -Eq "(^|[^0-9])$nobody_uid([^0-9]|\$)"; do
   ((SECONDS < deadline)) || fail "the guard recorded no refusal of $refused for user $nobody_uid"
