@@ -489,6 +489,7 @@ const sd_bus_vtable GuardBus::State::kVtable[] = {
         "GetStatus", SD_BUS_NO_ARGS,
         SD_BUS_RESULT("s", mode, "u", systemEntries, "u", userEntries, "as", warnings),
         &GuardBus::State::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL_WITH_ARGS(kGuardRefusedSignal, SD_BUS_ARGS("s", name, "s", source), 0),
     SD_BUS_METHOD_WITH_ARGS(kGuardGetDetails, SD_BUS_NO_ARGS, SD_BUS_RESULT("a{sv}", details),
                             &GuardBus::State::OnGetDetails, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS(kGuardListNames, SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", entries),
@@ -547,6 +548,25 @@ void GuardBus::Process(int budget) {
     if (r == 0) return;
   }
   state.more = true;
+}
+
+void GuardBus::TellRefused(std::uint32_t uid, const std::string& name, const char* source) {
+  State& state = *state_;
+  if (!state.Ready() || uid == 0) return;
+  for (const auto& [connection, owner] : state.lists) {
+    if (owner != uid) continue;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_signal(state.bus.get(), &raw, kGuardObjectPath, kGuardInterface,
+                                  kGuardRefusedSignal) < 0) {
+      return;
+    }
+    MessagePtr signal(raw);
+    if (sd_bus_message_set_destination(signal.get(), connection.c_str()) < 0 ||
+        sd_bus_message_append(signal.get(), "ss", name.c_str(), source) < 0) {
+      return;  // a name that is not UTF-8 (or no memory): the journal still has it
+    }
+    sd_bus_send(state.bus.get(), signal.get(), nullptr);
+  }
 }
 
 bool GuardBus::Ready() const {

@@ -20,6 +20,10 @@
 //     GetDetails() -> (a{sv} details)
 //         What `vivuve-guard --status` prints: the mode, the policy id and files, the
 //         counts of names, lists and events since start (keys in GuardBusContract.h).
+//     signal Refused(s name, s source)
+//         Sent to each connection of the refused user that holds a list (the tray
+//         program while it watches), as a message of its own addressed to it: another
+//         user never learns what someone tried to start.
 //     ListNames() -> (a(ss) entries)
 //         The names in force with their sources: every list for root, the caller's own
 //         user's names for anyone else.
@@ -96,6 +100,11 @@ class GuardBus {
   // Handles at most `budget` messages. A connection that was lost drops every user's
   // list (their connections are gone with it) and is opened again a while later.
   void Process(int budget);
+
+  // Tells the connections of `uid` that hold a list that a start of `name` was refused
+  // (`source`: kGuardRefusedBy...). A name that is not UTF-8 cannot travel and is not
+  // told.
+  void TellRefused(std::uint32_t uid, const std::string& name, const char* source);
 
   // True once the name is owned and the notices of leaving connections are asked for.
   bool Ready() const;

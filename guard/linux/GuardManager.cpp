@@ -401,6 +401,12 @@ void GuardManager::WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time
   }
   record.leftOut = leftOutBefore;
   WriteGuardRefusal(record);
+  // The refused user hears why, at the same rate as the records.
+  if (record.reason == GuardRefusalReason::SystemPolicy) {
+    bus_.TellRefused(record.uid, record.name, kGuardRefusedBySystemPolicy);
+  } else if (record.reason == GuardRefusalReason::UserList) {
+    bus_.TellRefused(record.uid, record.name, kGuardRefusedByUserList);
+  }
 }
 
 // The refusals a loop left unwritten are counted once their second has passed.

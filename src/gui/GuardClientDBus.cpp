@@ -58,8 +58,13 @@ GuardClient::GuardClient(QObject* parent) : QObject(parent), bus_(std::make_uniq
 GuardClient::~GuardClient() = default;
 
 void GuardClient::Bus::Connect() {
-  auto made = std::make_unique<GuardConnection>(
-      GuardConnection::Handlers{[this] { client.Send(); }, [this] { client.SetHolds(false); }});
+  auto made = std::make_unique<GuardConnection>(GuardConnection::Handlers{
+      [this] { client.Send(); }, [this] { client.SetHolds(false); },
+      [this](const std::string& name, const std::string& source) {
+        emit client.Refused(
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+            QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
+      }});
   if (!made->Open() || made->Descriptor() < 0) {
     reconnect->start();  // no system bus to talk to, for now
     return;

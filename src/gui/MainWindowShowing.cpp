@@ -28,6 +28,8 @@ void TQBVForm::PlaceBesideMainWindow(QWidget* window) const {
 void TQBVForm::ShowWarning(const QString& text) {
   FWarningWindow->move(QCursor::pos());
   FWarningWindow->LabelInfo->setText(text);
+  // Not shown (the popup has no title bar), but named for window lists and screen readers.
+  FWarningWindow->setWindowTitle(text);
   const bool wasVisible = FWarningWindow->isVisible();
   FWarningWindow->show();
   FWarningWindow->raise();

@@ -85,6 +85,10 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   FGuardClient = new vivuve::GuardClient(this);
   connect(FGuardClient, &vivuve::GuardClient::HoldsChanged, this,
           [this](bool holds) { vivuve::RunGuarded(this, [&] { GuardHoldsChanged(holds); }); });
+  connect(FGuardClient, &vivuve::GuardClient::Refused, this,
+          [this](const QString& name, const QString& source) {
+            vivuve::RunGuarded(this, [&] { GuardRefusedStart(name, source); });
+          });
   FBlacklist.AddObserver([this](const vivuve::Blacklist& blacklist) {
     if (FStartTriggers) FStartTriggers->SetNames(blacklist.Entries());
     TellGuard();

@@ -16,6 +16,7 @@
 
 #include "Blacklist.h"
 #include "GuardClient.h"
+#include "GuardRefusalNotices.h"
 #include "StartTriggers.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
@@ -205,6 +206,9 @@ class TQBVForm : public QMainWindow {
   void StopStartTriggers();
   // The system guard holds this user's list, or no longer does (Unit1StartTriggers.cpp).
   void GuardHoldsChanged(bool holds);
+  // The guard refused one of this user's starts: the popup says so, and a desktop
+  // notification where the tray can send one; once a name in a while.
+  void GuardRefusedStart(const QString& name, const QString& source);
   // What the guard should hold: the list while watching, nothing otherwise.
   void TellGuard();
   void StartTriggersActivated();
@@ -223,6 +227,7 @@ class TQBVForm : public QMainWindow {
   vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
   vivuve::KillPass FKillPass;
   vivuve::GuardClient* FGuardClient = nullptr;  // a child
+  vivuve::GuardNoticeLimit FGuardNoticeLimit;
   QString FBalloonTitle;
   QString FBalloonHint;
   int FBalloonTimeout = 6000000;

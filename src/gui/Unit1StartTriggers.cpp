@@ -1,5 +1,6 @@
 // The main window's start triggers: the core's descriptor in the event loop, and the kill
 // pass for a blacklisted name that has just started, retried while its exec runs.
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -42,6 +43,18 @@ void TQBVForm::GuardHoldsChanged(bool holds) {
     if (FStartTriggers->Source() == vivuve::StartTriggerSource::FolderWatches) StopStartTriggers();
   } else if (FWatching) {
     StartStartTriggers();  // a guard that went away changes nothing for the user
+  }
+}
+
+void TQBVForm::GuardRefusedStart(const QString& name, const QString& source) {
+  const std::string nameBytes = name.toStdString();
+  if (!FGuardNoticeLimit.Admit(nameBytes, vivuve::GuardNoticeLimit::Clock::now())) return;
+  const QString text =
+      QString::fromStdString(vivuve::GuardRefusalNotice(nameBytes, source.toStdString()));
+  ShowWarning(text);
+  if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    TrayIcon->showMessage(QGuiApplication::applicationDisplayName(), text,
+                          QSystemTrayIcon::Information);
   }
 }
 

@@ -36,6 +36,9 @@
 #include "LineReader.h"
 #include "PrivateSystemBus.h"
 #include "UniqueFd.h"
+#ifdef VIVUVE_BINARY
+#include "X11ServerView.h"
+#endif
 
 namespace vivuve {
 namespace {
@@ -239,6 +242,34 @@ class Client {
     return outcome;
   }
 
+  // From now on the guard's Refused signals addressed to this connection are kept.
+  void ListenForRefused() {
+    const std::string rule = std::string("type='signal',interface='") + kGuardInterface +
+                             "',member='" + kGuardRefusedSignal + "'";
+    const auto onSignal = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+      const char* name = nullptr;
+      const char* source = nullptr;
+      if (sd_bus_message_read(m, "ss", &name, &source) >= 0) {
+        static_cast<std::vector<std::string>*>(userdata)->push_back(std::string(name) + " " +
+                                                                    source);
+      }
+      return 0;
+    };
+    if (sd_bus_add_match(Bus(), nullptr, rule.c_str(), onSignal, &refused_) < 0) ::_exit(6);
+  }
+
+  // The first Refused signal this connection got: "name source", or "none" at the
+  // deadline.
+  std::string NextRefused() {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (refused_.empty() && std::chrono::steady_clock::now() < until) {
+      const int r = sd_bus_process(Bus(), nullptr);
+      if (r < 0) return "connection lost";
+      if (r == 0) sd_bus_wait(Bus(), 100'000);
+    }
+    return refused_.empty() ? "none" : refused_.front();
+  }
+
   void Say(const std::string& line) {
     const std::string text = line + "\n";
     (void)!::write(toParent_, text.data(), text.size());
@@ -270,6 +301,7 @@ class Client {
   int toParent_;
   int fromParent_;
   std::vector<sd_bus*> buses_;  // left to _exit: the connections end with the process
+  std::vector<std::string> refused_;
 };
 
 // The guard's bus object and its policy, run by the test's own loop.
@@ -1042,33 +1074,14 @@ int StartXvfb(StartedProcess& server) {
   return std::stoi(number);
 }
 
-// The tray program of an ordinary user hands its blacklist to the guard: once it has
-// loaded its list, the user's start of a listed program from a folder no watch covers
-// is refused before it runs (root's still runs), and when the tray program ends (here:
-// killed), the guard drops the list and the program starts again.
-TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
-  const std::string program = root_ + "/zzvvtraylisted";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
-  const std::string out = root_ + "/out/";
-  // The tray program's folder and its list, and a private folder for its lock.
-  const std::string work = root_ + "/work";
-  const std::string lockDir = root_ + "/lock";
-  fs::create_directories(work);
-  fs::create_directories(lockDir);
-  std::ofstream(work + "/blacklist.lst") << "zzvvtraylisted\r\n";
-  ASSERT_EQ(::chown(lockDir.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(lockDir.c_str(), 0700), 0);
-  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
-  StartedProcess xserver;
-  const int display = StartXvfb(xserver);
-  if (display < 0) GTEST_SKIP() << "no Xvfb here";
-
-  StartedProcess tray;
-  tray.pid = ::fork();
-  if (tray.pid == 0) {
+// The tray program as nobody on `display`, in `work` (its blacklist.lst there), with its
+// lock in `lockDir` and the system bus at `busAddress`; its PID.
+pid_t StartTrayAsNobody(int display, const std::string& work, const std::string& lockDir,
+                        const std::string& busAddress) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     const std::string displayVar = "DISPLAY=:" + std::to_string(display);
-    const std::string busVar = "DBUS_SYSTEM_BUS_ADDRESS=" + daemon_.Address();
+    const std::string busVar = "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress;
     const std::string lockVar = "VIVUVE_LOCK_DIR=" + lockDir;
     const std::string homeVar = "HOME=" + lockDir;
     const char* env[] = {displayVar.c_str(),    busVar.c_str(),
@@ -1083,6 +1096,41 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
     ::execle(VIVUVE_BINARY, VIVUVE_BINARY, static_cast<char*>(nullptr), env);
     ::_exit(127);
   }
+  return pid;
+}
+
+// The tray program's folder with `list` as its blacklist.lst, and a folder of nobody's
+// for its lock; both below `root`.
+void MakeTrayFolders(const std::string& root, const std::string& list, std::string& work,
+                     std::string& lockDir) {
+  work = root + "/work";
+  lockDir = root + "/lock";
+  fs::create_directories(work);
+  fs::create_directories(lockDir);
+  std::ofstream(work + "/blacklist.lst") << list;
+  ASSERT_EQ(::chown(lockDir.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(lockDir.c_str(), 0700), 0);
+}
+
+// The tray program of an ordinary user hands its blacklist to the guard: once it has
+// loaded its list, the user's start of a listed program from a folder no watch covers
+// is refused before it runs (root's still runs), and when the tray program ends (here:
+// killed), the guard drops the list and the program starts again.
+TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
+  const std::string program = root_ + "/zzvvtraylisted";
+  fs::copy_file("/usr/bin/touch", program);
+  ::chmod(program.c_str(), 0755);
+  const std::string out = root_ + "/out/";
+  // The tray program's folder and its list, and a private folder for its lock.
+  std::string work, lockDir;
+  MakeTrayFolders(root_, "zzvvtraylisted\r\n", work, lockDir);
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  StartedProcess xserver;
+  const int display = StartXvfb(xserver);
+  if (display < 0) GTEST_SKIP() << "no Xvfb here";
+
+  StartedProcess tray;
+  tray.pid = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
   ASSERT_GT(tray.pid, 0);
 
   // Refused as soon as the program has loaded its list and the guard has taken it.
@@ -1110,6 +1158,65 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
   }
   EXPECT_EQ(outcome, 0) << "the list outlived the tray program";
   EXPECT_TRUE(fs::exists(out + "after"));
+}
+
+// A refused user hears why from their own tray program: its popup (named by its text)
+// says the program was stopped and by what. The guard's signal goes to that user's
+// connections only: another user's client, listening, gets its own refusal first and
+// nobody's never.
+TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHears) {
+  std::ofstream(root_ + "/conf/blacklist.lst") << "zzvvsysrefused\n";
+  const auto copy = [&](const std::string& name) {
+    const std::string program = root_ + "/" + name;
+    fs::copy_file("/usr/bin/touch", program);
+    ::chmod(program.c_str(), 0755);
+    return program;
+  };
+  const std::string system = copy("zzvvsysrefused");
+  const std::string own = copy("zzvvtrayown");
+  const std::string others = copy("zzvvotherown");
+  const std::string out = root_ + "/out/";
+  std::string work, lockDir;
+  MakeTrayFolders(root_, "zzvvtrayown\n", work, lockDir);
+  ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
+  const std::size_t other = StartClient(kDaemonUser, [](Client& c) {
+    c.ListenForRefused();
+    c.Say(c.SetList({"zzvvotherown"}));
+    c.WaitGo();
+    c.Say(c.NextRefused());
+  });
+  ASSERT_EQ(NextLine(other), "ok");
+  StartedProcess xserver;
+  const int display = StartXvfb(xserver);
+  if (display < 0) GTEST_SKIP() << "no Xvfb here";
+  StartedProcess tray;
+  tray.pid = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
+  ASSERT_GT(tray.pid, 0);
+
+  // The tray program holds its list once its own name is refused.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  int attempt = 0;
+  while (ExecAs(kNobody, own, out + "own" + std::to_string(attempt++)) != EPERM &&
+         std::chrono::steady_clock::now() < until) {
+    ASSERT_NE(::waitpid(tray.pid, nullptr, WNOHANG), tray.pid) << "the tray program ended";
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(ExecAs(kNobody, system, out + "system"), EPERM);
+
+  ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  X11ServerView view;
+  ASSERT_TRUE(view.ok());
+  const std::string told = "zzvvsysrefused was stopped before it started: system policy";
+  const auto shownBy = std::chrono::steady_clock::now() + kDeadline;
+  while (!view.HasMappedTopLevel(tray.pid, told) && std::chrono::steady_clock::now() < shownBy) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(view.HasMappedTopLevel(tray.pid, told)) << "the tray program never said " << told;
+  ::unsetenv("DISPLAY");
+
+  ASSERT_EQ(ExecAs(kDaemonUser, others, out + "other"), EPERM);
+  Go(other);
+  EXPECT_EQ(NextLine(other), "zzvvotherown user") << "another user heard of nobody's refusals";
 }
 #endif
 

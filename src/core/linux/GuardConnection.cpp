@@ -43,6 +43,10 @@ struct GuardConnection::State {
   // The slots, declared after the bus, are freed before it.
   BusPtr bus;
   SlotPtr ownerMatch;
+  SlotPtr refusedMatch;
+  // The unique name that owns the guard's name, as far as this connection has seen: the
+  // only sender whose Refused signals count.
+  std::string guardOwner;
   SlotPtr pending;  // the hand-over's call in flight: SetUserBlacklist, then GetStatus
   Answered answered;
   bool listEmpty = false;
@@ -89,6 +93,7 @@ struct GuardConnection::State {
       return 0;
     }
     const bool owned = newOwner != nullptr && *newOwner != '\0';
+    state.guardOwner = owned ? newOwner : "";
     const auto& handler = owned ? state.handlers.guardArrived : state.handlers.guardLeft;
     if (handler) handler();
     return 0;
@@ -97,6 +102,10 @@ struct GuardConnection::State {
   static int OnListAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto& state = *static_cast<State*>(userdata);
     state.Retire();
+    if (const char* from = sd_bus_message_get_sender(reply);
+        from != nullptr && !sd_bus_message_is_method_error(reply, nullptr)) {
+      state.guardOwner = from;
+    }
     if (sd_bus_message_is_method_error(reply, nullptr) || state.listEmpty) {
       state.Finish(HandOverOutcome::kDeclined);
       return 0;
@@ -105,6 +114,21 @@ struct GuardConnection::State {
     if (!state.Call(state.NewCall(kGuardGetStatus), &State::OnStatusAnswer)) {
       state.Finish(HandOverOutcome::kTakenOnly);
     }
+    return 0;
+  }
+
+  static int OnRefused(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+    auto& state = *static_cast<State*>(userdata);
+    const char* from = sd_bus_message_get_sender(signal);
+    const char* to = sd_bus_message_get_destination(signal);
+    const char* name = nullptr;
+    const char* source = nullptr;
+    // Anyone may send a signal of this name; only the guard's, meant for us, is heard.
+    if (from == nullptr || state.guardOwner.empty() || state.guardOwner != from || to == nullptr ||
+        *to != ':' || sd_bus_message_read(signal, "ss", &name, &source) < 0) {
+      return 0;
+    }
+    if (state.handlers.refused) state.handlers.refused(name, source);
     return 0;
   }
 
@@ -130,6 +154,7 @@ GuardConnection::GuardConnection(Handlers handlers)
 GuardConnection::~GuardConnection() {
   state_->pending.reset();
   state_->ownerMatch.reset();
+  state_->refusedMatch.reset();
   state_->answeredSlots.clear();
   state_->bus.reset();
 }
@@ -138,6 +163,8 @@ bool GuardConnection::Open(const std::string& address) {
   State& s = *state_;
   s.pending.reset();
   s.ownerMatch.reset();
+  s.refusedMatch.reset();
+  s.guardOwner.clear();
   s.bus.reset();
   std::string where = address;
   if (where.empty()) {
@@ -171,6 +198,18 @@ bool GuardConnection::Open(const std::string& address) {
     return false;
   }
   s.ownerMatch.reset(slot);
+  // The guard's Refused signals are addressed to this connection alone; the rule lets
+  // sd-bus hand them to the callback.
+  const std::string refusedRule = std::string("type='signal',path='") + kGuardObjectPath +
+                                  "',interface='" + kGuardInterface + "',member='" +
+                                  kGuardRefusedSignal + "'";
+  slot = nullptr;
+  if (sd_bus_add_match_async(s.bus.get(), &slot, refusedRule.c_str(), &State::OnRefused, nullptr,
+                             &s) < 0) {
+    s.bus.reset();
+    return false;
+  }
+  s.refusedMatch.reset(slot);
   return true;
 }
 

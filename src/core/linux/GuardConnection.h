@@ -19,6 +19,10 @@ class GuardConnection {
   struct Handlers {
     std::function<void()> guardArrived;  // the guard's name got an owner
     std::function<void()> guardLeft;     // ... and lost it
+    // The guard refused a start of this user's: the file's name, and why (one of the
+    // kGuardRefusedBy... sources of GuardBusContract.h). Only the guard's own signals,
+    // addressed to this connection, reach it.
+    std::function<void(const std::string& name, const std::string& source)> refused;
   };
 
   // What the guard made of a list handed over.
