@@ -91,9 +91,10 @@ bool GuardPolicyKeeper::Load(const std::vector<std::string>& extraNames) {
   policy_.SetSystemNames(load.names, &ignored);
   const std::uint64_t afterSystemNames = policy_.Generation();
   policy_.SetAuditNames(load.auditNames, &ignored);
+  policy_.SetContentRules(load.contentRules, load.auditContentRules);
   const bool changed = afterSystemNames != before;
-  const bool auditChanged = policy_.Generation() != afterSystemNames;
-  if (!initial && !changed && !auditChanged && !wasMissing) return false;
+  const bool othersChanged = policy_.Generation() != afterSystemNames;
+  if (!initial && !changed && !othersChanged && !wasMissing) return false;
   for (const std::string& name : ignored) {
     report_(GuardMessageKind::Warning, name + " is never refused and was left out of the policy");
   }
@@ -102,8 +103,11 @@ bool GuardPolicyKeeper::Load(const std::vector<std::string>& extraNames) {
   if (policy_.AuditCount() > 0) {
     loaded += ", " + std::to_string(policy_.AuditCount()) + " audit names";
   }
+  if (policy_.ContentRuleCount() > 0) {
+    loaded += ", " + std::to_string(policy_.ContentRuleCount()) + " content rules";
+  }
   report_(GuardMessageKind::Information, loaded);
-  return changed || auditChanged;
+  return changed || othersChanged;
 }
 
 }  // namespace vivuve

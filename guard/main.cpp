@@ -20,6 +20,7 @@
 #include "GuardPolicyFiles.h"
 #include "GuardPolicyKeeper.h"
 #include "GuardStatusCommand.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void PrintUsage(std::FILE* to) {
                "                    [--bus ADDRESS]\n"
                "       vivuve-guard --check [--config-dir DIR]\n"
                "       vivuve-guard --status [--list] [--bus ADDRESS]\n"
+               "       vivuve-guard --hash FILE\n"
                "  --foreground      run without systemd (no readiness notification needed)\n"
                "  --config-dir DIR  folder of blacklist.lst and blacklist.d (default %s)\n"
                "  --mark DIR        guard only the file system of DIR (may be repeated)\n"
@@ -41,6 +43,7 @@ void PrintUsage(std::FILE* to) {
                "                    answered, 3 when none runs\n"
                "  --list            with --status: the names in force (root: every list;\n"
                "                    anyone else: their own)\n"
+               "  --hash FILE       print the policy line that refuses FILE's content\n"
                "  --version         print the version and exit\n",
                vivuve::kDefaultGuardConfigDir);
 }
@@ -85,8 +88,35 @@ int CheckPolicy(const std::string& configDir) {
   std::printf("policy id %s\n%zu names from %zu files",
               vivuve::GuardPolicyId(load, configDir).c_str(), load.names.size(), load.files.size());
   if (!load.auditNames.empty()) std::printf(", %zu audit names", load.auditNames.size());
+  const std::size_t rules = load.contentRules.size() + load.auditContentRules.size();
+  if (rules > 0) std::printf(", %zu content rules", rules);
   std::printf("%s\n", problems.empty() ? "" : "; the problems above are left out");
   return problems.empty() ? 0 : 1;
+}
+
+// The content rule that refuses the file's content, whatever its name.
+int PrintContentRule(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vivuve-guard: cannot read %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  vivuve::Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "vivuve-guard: cannot read %s: %s\n", path, std::strerror(errno));
+      ::close(fd);
+      return 1;
+    }
+    if (n == 0) break;
+    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  std::printf("%s%s\n", vivuve::kContentRulePrefix, hash.HexDigest().c_str());
+  return 0;
 }
 
 }  // namespace
@@ -121,6 +151,8 @@ int main(int argc, char** argv) {
       }
     } else if (argument == "--bus" && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.busAddress = argv[++i];
+    } else if (argument == "--hash" && i + 1 < argc) {
+      return PrintContentRule(argv[++i]);
     } else if (argument == "--version") {
       std::printf("vivuve-guard %s\n", VIVUVE_VERSION_TEXT);
       return 0;

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "MonotonicClock.h"
 #include "ProcStat.h"
@@ -29,6 +31,8 @@ namespace {
 // Reads of the group per turn of the loop: the watchdog and the stop are looked at
 // between turns however long the events keep coming.
 constexpr int kMaxReadsPerTurn = 16;
+// How often a file written to while it is read is read again before its exec is refused.
+constexpr int kMaxContentRestarts = 3;
 
 void Signal(int eventFd) {
   const std::uint64_t one = 1;
@@ -57,9 +61,14 @@ bool ExecAnswerThread::Start(int fanotifyFd, std::shared_ptr<const GuardDecision
   procFd_.reset(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   queued_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!procFd_.valid() || !stop_.valid() || !queued_.valid()) return false;
+  contentWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!procFd_.valid() || !stop_.valid() || !queued_.valid() || !contentWake_.valid()) {
+    return false;
+  }
   thread_ = std::thread([this] { Loop(); });
   ::pthread_setname_np(thread_.native_handle(), "exec-answers");
+  contentThread_ = std::thread([this] { ContentLoop(); });
+  ::pthread_setname_np(contentThread_.native_handle(), "exec-contents");
   return true;
 }
 
@@ -67,6 +76,12 @@ void ExecAnswerThread::Stop() {
   if (!thread_.joinable()) return;
   Signal(stop_.get());
   thread_.join();
+  if (contentThread_.joinable()) contentThread_.join();
+  // Execs still waiting for their reads are closed with their jobs: the group's end
+  // lets them run.
+  const std::lock_guard lock(jobsMutex_);
+  std::uint32_t user = 0;
+  while (jobs_.Next(user) != nullptr) jobs_.Finish(user);
 }
 
 void ExecAnswerThread::Publish(std::shared_ptr<const GuardDecisionTable> table) {
@@ -118,6 +133,142 @@ void ExecAnswerThread::Loop() {
   }
 }
 
+static ContentKey KeyOf(const struct stat& file) {
+  ContentKey key;
+  key.device = file.st_dev;
+  key.inode = file.st_ino;
+  key.size = static_cast<std::uint64_t>(file.st_size);
+  key.changeSeconds = file.st_ctim.tv_sec;
+  key.changeNanoseconds = file.st_ctim.tv_nsec;
+  key.modifySeconds = file.st_mtim.tv_sec;
+  key.modifyNanoseconds = file.st_mtim.tv_nsec;
+  return key;
+}
+
+// The verdict by the file's name (or, with none to read, by whether a list binds the
+// user at all).
+void ExecAnswerThread::DecideByName(const GuardDecisionTable& table, AnsweredExec& exec,
+                                    std::string_view name) {
+  if (exec.nameUnreadable) {
+    // No name to ask the lists about: refused to a user some list binds, since the file
+    // could bear any listed name.
+    exec.verdict = exec.uid != 0 && table.HasNamesFor(exec.uid) ? GuardVerdict::RefuseNameUnreadable
+                                                                : GuardVerdict::Allow;
+  } else {
+    exec.verdict = table.Decide(name, exec.uid);
+  }
+  exec.allowed = exec.verdict == GuardVerdict::Allow || exec.verdict == GuardVerdict::AllowAudited;
+}
+
+void ExecAnswerThread::DecideByContent(const GuardDecisionTable& table, AnsweredExec& exec,
+                                       const std::string& digest) {
+  exec.contentChecked = true;
+  exec.verdict = table.DecideContent(digest, exec.uid, exec.verdict);
+  exec.allowed = exec.verdict == GuardVerdict::Allow || exec.verdict == GuardVerdict::AllowAudited;
+  if (exec.verdict == GuardVerdict::RefuseContent ||
+      (exec.verdict == GuardVerdict::AllowAudited && exec.digest.empty())) {
+    exec.digest = digest;
+  }
+}
+
+void ExecAnswerThread::Answer(const AnsweredExec& exec) {
+  const fanotify_response response{
+      exec.file.get(), exec.allowed ? std::uint32_t{FAN_ALLOW} : std::uint32_t{FAN_DENY}};
+  while (::write(fanotifyFd_, &response, sizeof response) < 0 && errno == EINTR) {
+  }
+  (exec.allowed ? allowed_ : refused_).fetch_add(1, std::memory_order_relaxed);
+}
+
+void ExecAnswerThread::ContentLoop() {
+  while (true) {
+    bool idle = false;
+    {
+      const std::lock_guard lock(jobsMutex_);
+      idle = jobs_.Empty();
+    }
+    pollfd fds[2] = {{contentWake_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, idle ? -1 : 0);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents != 0) Drain(contentWake_.get());
+    // One part of one file, then the next user's turn.
+    ContentJob* job = nullptr;
+    std::uint32_t user = 0;
+    {
+      const std::lock_guard lock(jobsMutex_);
+      job = jobs_.Next(user);
+    }
+    if (job == nullptr) continue;
+    // The job stays where it is while this thread reads: the answering thread only adds
+    // jobs, which moves none.
+    bool ok = true;
+    if (!ReadPart(*job, ok)) continue;
+    // Written to while it was read: read again from the start, a few times at most.
+    struct stat file {};
+    if (ok && (::fstat(job->exec.file.get(), &file) != 0 || KeyOf(file) != job->key)) {
+      if (++job->restarts <= kMaxContentRestarts && ::fstat(job->exec.file.get(), &file) == 0) {
+        job->key = KeyOf(file);
+        job->hash.reset();
+        job->offset = 0;
+        continue;
+      }
+      ok = false;
+    }
+    ContentJob done;
+    {
+      const std::lock_guard lock(jobsMutex_);
+      done = jobs_.Finish(user);
+    }
+    FinishContent(std::move(done), ok);
+  }
+}
+
+bool ExecAnswerThread::ReadPart(ContentJob& job, bool& ok) {
+  constexpr std::size_t kPart = 1 << 20;
+  static thread_local std::vector<char> buffer(kPart);
+  if (!job.hash) {
+    job.hash = std::make_unique<Sha256>();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    job.startSeconds = now.tv_sec;
+    job.startNanoseconds = now.tv_nsec;
+  }
+  ssize_t n = -1;
+  do {
+    n = ::pread(job.exec.file.get(), buffer.data(), kPart, static_cast<off_t>(job.offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    ok = false;
+    return true;
+  }
+  job.hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  job.offset += static_cast<std::uint64_t>(n);
+  return n == 0;
+}
+
+void ExecAnswerThread::FinishContent(ContentJob job, bool ok) {
+  AnsweredExec& exec = job.exec;
+  const std::shared_ptr<const GuardDecisionTable> table = CurrentTable();
+  DecideByName(*table, exec, exec.name);
+  if (!ok) {
+    if (exec.allowed) {
+      exec.verdict = GuardVerdict::RefuseContentUnchecked;
+      exec.allowed = false;
+    }
+  } else {
+    std::string digest = job.hash->HexDigest();
+    if (MayKeepDigest(job.key, job.startSeconds, job.startNanoseconds)) {
+      cache_.Store(job.key, digest);
+    }
+    if (exec.allowed) DecideByContent(*table, exec, digest);
+  }
+  Answer(exec);
+  exec.widenings = table->Widenings();
+  std::vector<AnsweredExec> one;
+  one.push_back(std::move(exec));
+  Hand(one);
+}
+
 void ExecAnswerThread::AnswerReady(std::vector<AnsweredExec>& batch) {
   alignas(fanotify_event_metadata) char buffer[8192];
   // A page: the kernel writes no longer path into a link; one that fills it was cut.
@@ -149,24 +300,37 @@ void ExecAnswerThread::AnswerReady(std::vector<AnsweredExec>& batch) {
           exec.nameUnreadable ? std::string_view()
                               : std::string_view(link, static_cast<std::size_t>(length));
       const std::string_view name = FilePartOfExeLink(target);
+      exec.nameUnreadable = exec.nameUnreadable || name.empty();
       exec.uid = ReadProcessRealUid(procFd_.get(), exec.pid).value_or(kUnknownExecUid);
-      if (exec.nameUnreadable || name.empty()) {
-        // No name to ask the lists about: refused to a user some list binds, since the
-        // file could bear any listed name.
-        exec.nameUnreadable = true;
-        exec.verdict = exec.uid != 0 && table->HasNamesFor(exec.uid)
-                           ? GuardVerdict::RefuseNameUnreadable
-                           : GuardVerdict::Allow;
-      } else {
-        exec.verdict = table->Decide(name, exec.uid);
+      DecideByName(*table, exec, name);
+      if (exec.allowed && table->ChecksContentOf(exec.uid)) {
+        ContentJob job;
+        struct stat file {};
+        if (::fstat(event->fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+          exec.verdict = GuardVerdict::RefuseContentUnchecked;
+          exec.allowed = false;
+        } else if (const auto digest = cache_.Find(job.key = KeyOf(file))) {
+          DecideByContent(*table, exec, *digest);
+        } else {
+          // Read by the content thread, which answers it; this one goes on with the rest.
+          exec.path.assign(target);
+          exec.name.assign(name);
+          job.exec = std::move(exec);
+          bool queued = false;
+          {
+            const std::lock_guard lock(jobsMutex_);
+            queued = jobs_.Push(job.exec.uid, job);
+          }
+          if (queued) {
+            Signal(contentWake_.get());
+            continue;
+          }
+          exec = std::move(job.exec);
+          exec.verdict = GuardVerdict::RefuseContentUnchecked;
+          exec.allowed = false;
+        }
       }
-      exec.allowed =
-          exec.verdict == GuardVerdict::Allow || exec.verdict == GuardVerdict::AllowAudited;
-      const fanotify_response response{
-          event->fd, exec.allowed ? std::uint32_t{FAN_ALLOW} : std::uint32_t{FAN_DENY}};
-      while (::write(fanotifyFd_, &response, sizeof response) < 0 && errno == EINTR) {
-      }
-      (exec.allowed ? allowed_ : refused_).fetch_add(1, std::memory_order_relaxed);
+      Answer(exec);
       exec.path.assign(target);
       exec.name.assign(name);
       exec.widenings = table->Widenings();

@@ -3,6 +3,11 @@
 // and hands what it answered to the guard's main loop through a bounded queue. No bus
 // message, journal write, close() of a user's file, file system served by a user or
 // another process's memory stands between an event and its answer.
+//
+// While rules by content are in force, an exec its name lets through waits for its
+// file's digest: known from an earlier read of the same unchanged file, or read by a
+// second thread that takes the waiting files a part at a time in turns between users,
+// and answers each when its read ends. The answering thread never reads a file.
 #pragma once
 
 #include <atomic>
@@ -11,10 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "ContentChecks.h"
 #include "GuardPolicy.h"
+#include "Sha256.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
@@ -31,6 +39,8 @@ struct AnsweredExec {
   std::uint32_t pid = 0;
   std::uint32_t uid = 0;
   std::uint64_t widenings = 0;  // of the table it was decided from
+  std::string digest;           // the content rule it matched (64 hexadecimal digits), if any
+  bool contentChecked = false;  // its content was checked against the rules by content
 };
 
 struct ExecAnswerCounts {
@@ -74,8 +84,32 @@ class ExecAnswerThread {
 
   ExecAnswerCounts Counts() const;
 
+  // Digests of files read for the rules by content.
+  ContentDigestCache& Digests() { return cache_; }
+
  private:
+  // An exec whose file is being read.
+  struct ContentJob {
+    AnsweredExec exec;
+    ContentKey key;
+    std::unique_ptr<Sha256> hash;
+    std::uint64_t offset = 0;
+    int restarts = 0;
+    std::int64_t startSeconds = 0;  // when its read began, by the kernel's file time clock
+    std::int64_t startNanoseconds = 0;
+  };
+
   void Loop();
+  void ContentLoop();
+  // Reads the next part of the job's file; true when the whole file was read or the read
+  // failed (`ok` says which).
+  bool ReadPart(ContentJob& job, bool& ok);
+  void FinishContent(ContentJob job, bool ok);
+  static void DecideByName(const GuardDecisionTable& table, AnsweredExec& exec,
+                           std::string_view name);
+  static void DecideByContent(const GuardDecisionTable& table, AnsweredExec& exec,
+                              const std::string& digest);
+  void Answer(const AnsweredExec& exec);
   void AnswerReady(std::vector<AnsweredExec>& batch);
   void Hand(std::vector<AnsweredExec>& batch);
   std::shared_ptr<const GuardDecisionTable> CurrentTable();
@@ -92,6 +126,12 @@ class ExecAnswerThread {
 
   std::mutex queueMutex_;  // held only to move entries in or out
   std::vector<AnsweredExec> queue_;
+
+  ContentDigestCache cache_;
+  std::mutex jobsMutex_;  // held only to push or take jobs
+  TurnTakingJobs<ContentJob> jobs_;
+  UniqueFd contentWake_;  // eventfd: a job was pushed
+  std::thread contentThread_;
 
   std::atomic<std::uint64_t> eventsRead_{0};
   std::atomic<std::uint64_t> allowed_{0};

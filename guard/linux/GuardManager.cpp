@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -18,10 +20,16 @@
 
 #include "GuardPolicyFiles.h"
 #include "GuardRefusalLog.h"
+#include "ListedProcessEnder.h"
+#include "Sha256.h"
+#include "TerminationLog.h"
 
 namespace vivuve {
 
 namespace {
+
+// statfs's f_type of a FUSE file system.
+constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
 
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
@@ -253,6 +261,7 @@ GuardDetails GuardManager::Details() const {
   details.files = keeper_.Files();
   details.refusals = counts.refused;
   details.auditNames = static_cast<std::uint32_t>(policy_.AuditCount());
+  details.contentRules = static_cast<std::uint32_t>(policy_.ContentRuleCount());
   details.auditRecords = auditedStarts_;
   details.eventsRead = counts.eventsRead;
   details.ignoreMarks = exec_.IgnoreMarks();
@@ -290,8 +299,73 @@ std::string GuardManager::EnforcementMode() const {
 }
 
 void GuardManager::RunKillPass() {
-  if (policy_.SystemCount() == 0) return;
-  killPass_.Run(policy_.SystemNames());
+  if (policy_.SystemCount() > 0) killPass_.Run(policy_.SystemNames());
+  EndRunningContentCopies();
+}
+
+// The digest of an open program file: known from an earlier read of the unchanged file,
+// or read now. Empty when it cannot be read.
+std::string GuardManager::DigestOf(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return std::string();
+  ContentKey key;
+  key.device = file.st_dev;
+  key.inode = file.st_ino;
+  key.size = static_cast<std::uint64_t>(file.st_size);
+  key.changeSeconds = file.st_ctim.tv_sec;
+  key.changeNanoseconds = file.st_ctim.tv_nsec;
+  key.modifySeconds = file.st_mtim.tv_sec;
+  key.modifyNanoseconds = file.st_mtim.tv_nsec;
+  ContentDigestCache& cache = answers_.Digests();
+  if (auto known = cache.Find(key)) return *known;
+  timespec start{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t offset = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  std::string digest = hash.HexDigest();
+  if (MayKeepDigest(key, start.tv_sec, start.tv_nsec)) cache.Store(key, digest);
+  return digest;
+}
+
+// Ordinary users' processes whose program file has the content of a rule, already
+// running when the guard starts or the rules change: ended like a listed name's.
+// Program files a user-space server provides (FUSE) are left alone: reading one could
+// hold up this loop as long as its server likes.
+void GuardManager::EndRunningContentCopies() {
+  if (policy_.ContentRules().empty()) return;
+  const std::shared_ptr<const GuardDecisionTable> table = policy_.Table();
+  std::unique_ptr<ProcessSnapshot> snapshot = backend_.CreateSnapshot();
+  if (!snapshot) return;
+  KillCycleScope cycle(backend_);
+  SnapshotEntry entry;
+  while (snapshot->Next(entry)) {
+    const std::optional<std::uint32_t> uid = backend_.ProcessUserId(entry);
+    if (!uid || *uid == 0) continue;
+    const std::string exe = "/proc/" + std::to_string(entry.info.ProcessID) + "/exe";
+    UniqueFd file(::open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct statfs fileSystem {};
+    if (!file.valid() || ::fstatfs(file.get(), &fileSystem) != 0 ||
+        fileSystem.f_type == kFuseSuperMagic) {
+      continue;
+    }
+    const std::string digest = DigestOf(file.get());
+    if (digest.empty() ||
+        table->DecideContent(digest, *uid, GuardVerdict::Allow) != GuardVerdict::RefuseContent) {
+      continue;
+    }
+    if (backend_.TerminateProcess(entry) == EndOutcome::Terminated) {
+      RecordTerminated(entry, uid, kGuardLogIdentifier);
+    }
+  }
 }
 
 void GuardManager::HandleInotify() {
@@ -350,7 +424,10 @@ void GuardManager::HandleAnswered() {
       ++auditedStarts_;
       WriteAudited(exec, now);
     } else if (!exec.name.empty() && exec.widenings == policy_.Widenings() &&
-               !policy_.ListedForAnyone(exec.name)) {
+               !policy_.ListedForAnyone(exec.name) &&
+               (exec.contentChecked || policy_.ContentRuleCount() == 0)) {
+      // With rules by content, only a file whose content was checked may skip the
+      // question: root's starts are not checked.
       exec_.MaybeIgnoreMark(exec.file.get(), exec.path);
     }
   }
@@ -387,11 +464,28 @@ void GuardManager::WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time
   record.pid = exec.pid;
   record.uid = exec.uid;
   record.path = std::move(exec.path);
-  record.reason = exec.verdict == GuardVerdict::RefuseUser ? GuardRefusalReason::UserList
-                  : exec.verdict == GuardVerdict::RefuseNameUnreadable
-                      ? GuardRefusalReason::NameUnreadable
-                  : exec.verdict == GuardVerdict::AllowAudited ? GuardRefusalReason::Audit
-                                                               : GuardRefusalReason::SystemPolicy;
+  switch (exec.verdict) {
+    case GuardVerdict::RefuseUser:
+      record.reason = GuardRefusalReason::UserList;
+      break;
+    case GuardVerdict::RefuseNameUnreadable:
+      record.reason = GuardRefusalReason::NameUnreadable;
+      break;
+    case GuardVerdict::AllowAudited:
+      record.reason = GuardRefusalReason::Audit;
+      break;
+    case GuardVerdict::RefuseContent:
+      record.reason = GuardRefusalReason::ContentRule;
+      break;
+    case GuardVerdict::RefuseContentUnchecked:
+      record.reason = GuardRefusalReason::ContentUnchecked;
+      break;
+    case GuardVerdict::Allow:
+    case GuardVerdict::RefuseSystem:
+      record.reason = GuardRefusalReason::SystemPolicy;
+      break;
+  }
+  if (!exec.digest.empty()) record.rule = kContentRulePrefix + exec.digest;
   // The process waits in its exec or has just been refused it: its namespace is still
   // there to compare, and reading the link takes no lock of the process.
   char link[64] = {};
@@ -406,6 +500,8 @@ void GuardManager::WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time
     bus_.TellRefused(record.uid, record.name, kGuardRefusedBySystemPolicy);
   } else if (record.reason == GuardRefusalReason::UserList) {
     bus_.TellRefused(record.uid, record.name, kGuardRefusedByUserList);
+  } else if (record.reason == GuardRefusalReason::ContentRule) {
+    bus_.TellRefused(record.uid, record.name, kGuardRefusedByContentRule);
   }
 }
 

@@ -77,6 +77,8 @@ class GuardManager {
                    RefusalRateLimit& limit);
   void WriteLeftOut();
   void RunKillPass();
+  void EndRunningContentCopies();
+  std::string DigestOf(int fd);
   void PublishPolicy();
   void RetryWhileFolderMissing();
   std::vector<std::string> Warnings() const;

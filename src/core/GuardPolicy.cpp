@@ -83,13 +83,29 @@ GuardVerdict GuardDecisionTable::Decide(std::string_view fileName, std::uint32_t
                     fileName, uid);
 }
 
+bool GuardDecisionTable::ChecksContentOf(std::uint32_t uid) const {
+  return uid != 0 && (!content_->empty() || !auditContent_->empty());
+}
+
+GuardVerdict GuardDecisionTable::DecideContent(std::string_view digest, std::uint32_t uid,
+                                               GuardVerdict byName) const {
+  if (uid == 0) return byName;
+  if (Contains(*content_, digest)) return GuardVerdict::RefuseContent;
+  if (byName == GuardVerdict::Allow && Contains(*auditContent_, digest)) {
+    return GuardVerdict::AllowAudited;
+  }
+  return byName;
+}
+
 bool GuardDecisionTable::HasNamesFor(std::uint32_t uid) const {
   return !system_->empty() || users_.contains(uid);
 }
 
 GuardPolicy::GuardPolicy()
     : system_(std::make_shared<const std::vector<std::string>>()),
-      audit_(std::make_shared<const std::vector<std::string>>()) {}
+      audit_(std::make_shared<const std::vector<std::string>>()),
+      content_(std::make_shared<const std::vector<std::string>>()),
+      auditContent_(std::make_shared<const std::vector<std::string>>()) {}
 
 void GuardPolicy::SetSystemNames(const std::vector<std::string>& names,
                                  std::vector<std::string>* ignored) {
@@ -106,6 +122,20 @@ void GuardPolicy::SetAuditNames(const std::vector<std::string>& names,
   if (kept == *audit_) return;
   audit_ = std::make_shared<const std::vector<std::string>>(std::move(kept));
   // A file of an audit name must ask again, to be recorded.
+  ++generation_;
+  ++widenings_;
+}
+
+void GuardPolicy::SetContentRules(std::vector<std::string> refused,
+                                  std::vector<std::string> audited) {
+  for (std::vector<std::string>* digests : {&refused, &audited}) {
+    std::sort(digests->begin(), digests->end());
+    digests->erase(std::unique(digests->begin(), digests->end()), digests->end());
+  }
+  if (refused == *content_ && audited == *auditContent_) return;
+  content_ = std::make_shared<const std::vector<std::string>>(std::move(refused));
+  auditContent_ = std::make_shared<const std::vector<std::string>>(std::move(audited));
+  // A file allowed before (an ignore mark) may be one of the rules now.
   ++generation_;
   ++widenings_;
 }
@@ -219,6 +249,8 @@ std::shared_ptr<const GuardDecisionTable> GuardPolicy::Table() const {
   auto table = std::make_shared<GuardDecisionTable>();
   table->system_ = system_;
   table->audit_ = audit_;
+  table->content_ = content_;
+  table->auditContent_ = auditContent_;
   table->users_.reserve(userNames_.size());
   for (const auto& [uid, counts] : userNames_) table->users_.emplace(uid, counts);
   table->widenings_ = widenings_;

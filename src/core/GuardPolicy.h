@@ -24,6 +24,11 @@ enum class GuardVerdict {
   // The file's name could not be read (its path is longer than the kernel writes out)
   // while a list binds the user: it could bear any listed name.
   RefuseNameUnreadable,
+  // The file's content is that of a rule of the system policy, whatever its name.
+  RefuseContent,
+  // Its content could not be checked (too many of the user's starts wait for theirs, or
+  // the file could not be read): refused while rules by content are in force.
+  RefuseContentUnchecked,
 };
 
 // Names the guard never refuses besides the protected names of the core: its own and
@@ -58,13 +63,21 @@ class GuardDecisionTable {
   GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
   // True when some list may refuse an exec of `uid`: the system names or the user's own.
   bool HasNamesFor(std::uint32_t uid) const;
+  // True when an exec of `uid` that its name lets through must have its content checked:
+  // rules by content are in force (root is never checked).
+  bool ChecksContentOf(std::uint32_t uid) const;
+  // The verdict for a file of content `digest` (64 small hexadecimal digits) that its name
+  // gave `byName`: a content rule refuses it, an audit rule audits it, else `byName`.
+  GuardVerdict DecideContent(std::string_view digest, std::uint32_t uid, GuardVerdict byName) const;
   // The policy's widenings when the table was taken.
   std::uint64_t Widenings() const { return widenings_; }
 
  private:
   friend class GuardPolicy;
-  std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
-  std::shared_ptr<const std::vector<std::string>> audit_;   // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> system_;        // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> audit_;         // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> content_;       // digests, sorted, unique
+  std::shared_ptr<const std::vector<std::string>> auditContent_;  // digests, sorted, unique
   std::unordered_map<std::uint32_t, std::shared_ptr<const GuardNameCounts>> users_;
   std::uint64_t widenings_ = 0;
 };
@@ -83,6 +96,11 @@ class GuardPolicy {
   // out as above.
   void SetAuditNames(const std::vector<std::string>& names,
                      std::vector<std::string>* ignored = nullptr);
+
+  // Replaces the rules by content (digests, 64 hexadecimal digits each): files of
+  // `refused` content are refused to everyone but root, files of `audited` content let
+  // through and recorded.
+  void SetContentRules(std::vector<std::string> refused, std::vector<std::string> audited);
 
   // Replaces the names that `source` (one connection of the user `uid`) set; an empty
   // list drops the source. A user's names are the union of the user's sources.
@@ -105,6 +123,8 @@ class GuardPolicy {
   std::size_t SystemCount() const { return system_->size(); }
   const std::vector<std::string>& AuditNames() const { return *audit_; }
   std::size_t AuditCount() const { return audit_->size(); }
+  std::size_t ContentRuleCount() const { return content_->size() + auditContent_->size(); }
+  const std::vector<std::string>& ContentRules() const { return *content_; }
   // User entries, summed over users: each (user, name) once. Kept as the lists change.
   std::size_t UserCount() const { return userCount_; }
   // The entries of one user: each name once, however many of the user's connections
@@ -134,8 +154,10 @@ class GuardPolicy {
   // The user's counts, copied first while a decision table shares them.
   GuardNameCounts& WritableCountsOf(std::uint32_t uid);
 
-  std::shared_ptr<const std::vector<std::string>> system_;  // sorted, unique
-  std::shared_ptr<const std::vector<std::string>> audit_;   // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> system_;        // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> audit_;         // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> content_;       // sorted, unique
+  std::shared_ptr<const std::vector<std::string>> auditContent_;  // sorted, unique
   std::vector<Source> sources_;
   // For each user, how many of the user's sources list each name.
   std::unordered_map<std::uint32_t, std::shared_ptr<GuardNameCounts>> userNames_;

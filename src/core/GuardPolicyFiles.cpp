@@ -26,7 +26,7 @@ bool IsDropInName(std::string_view name) {
 }
 
 void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& load,
-              std::vector<std::string>& names) {
+              std::vector<std::string>& names, std::vector<std::string>& contentRules) {
   PolicyFileRead read = folder.ReadFile(name);
   switch (read.status) {
     case PolicyOpenStatus::Missing:
@@ -44,6 +44,16 @@ void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& lo
   for (std::string& entry : SplitBlacklistText(read.bytes)) {
     ++line;
     if (entry.empty() || entry.front() == '#') continue;
+    if (std::string_view(entry).starts_with(kContentRulePrefix)) {
+      std::string digest = ContentRuleDigest(entry);
+      if (digest.empty()) {
+        load.lineProblems.push_back(
+            {path, line, "a malformed content rule (\"sha256:\" and 64 hexadecimal digits)"});
+      } else {
+        contentRules.push_back(std::move(digest));
+      }
+      continue;
+    }
     std::string problem = NameThatNeverMatchesProblem(entry);
     if (problem.empty() && IsNeverRefusedByGuard(entry)) {
       problem =
@@ -60,7 +70,7 @@ void TakeFile(PolicyFolder& folder, const std::string& name, GuardPolicyLoad& lo
 // Every *.lst of the folder `folderName` below `config`, in byte order of their names;
 // a missing folder is no problem.
 void TakeFolder(PolicyFolder& config, const char* folderName, GuardPolicyLoad& load,
-                std::vector<std::string>& names) {
+                std::vector<std::string>& names, std::vector<std::string>& contentRules) {
   PolicyOpenStatus status = PolicyOpenStatus::Ok;
   std::string reason;
   const std::unique_ptr<PolicyFolder> folder = config.OpenFolder(folderName, status, reason);
@@ -78,10 +88,30 @@ void TakeFolder(PolicyFolder& config, const char* folderName, GuardPolicyLoad& l
                              [](const std::string& name) { return !IsDropInName(name); }),
               files.end());
   std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned char
-  for (const std::string& name : files) TakeFile(*folder, name, load, names);
+  for (const std::string& name : files) TakeFile(*folder, name, load, names, contentRules);
 }
 
 }  // namespace
+
+std::string ContentRuleDigest(std::string_view line) {
+  if (!line.starts_with(kContentRulePrefix)) return std::string();
+  line.remove_prefix(sizeof kContentRulePrefix - 1);
+  if (line.size() != 64) return std::string();
+  std::string digest;
+  digest.reserve(64);
+  for (const char c : line) {
+    if (c >= '0' && c <= '9') {
+      digest.push_back(c);
+    } else if (c >= 'a' && c <= 'f') {
+      digest.push_back(c);
+    } else if (c >= 'A' && c <= 'F') {
+      digest.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      return std::string();
+    }
+  }
+  return digest;
+}
 
 GuardPolicyLoad LoadGuardPolicy(const std::string& configDir) {
   GuardPolicyLoad load;
@@ -93,9 +123,9 @@ GuardPolicyLoad LoadGuardPolicy(const std::string& configDir) {
     if (status == PolicyOpenStatus::Refused) load.refused.push_back({configDir, reason});
     return load;
   }
-  TakeFile(*config, kMainFile, load, load.names);
-  TakeFolder(*config, kDropInFolder, load, load.names);
-  TakeFolder(*config, kAuditFolder, load, load.auditNames);
+  TakeFile(*config, kMainFile, load, load.names, load.contentRules);
+  TakeFolder(*config, kDropInFolder, load, load.names, load.contentRules);
+  TakeFolder(*config, kAuditFolder, load, load.auditNames, load.auditContentRules);
   return load;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vivuve {
@@ -34,6 +35,10 @@ struct GuardPolicyLoad {
   std::vector<std::string> names;
   // The names of the .lst files of audit.d, in byte order of the files' names.
   std::vector<std::string> auditNames;
+  // Rules by content: the lines "sha256:<64 hexadecimal digits>" of the refusing files
+  // and of audit.d, each as its 64 digits in small letters.
+  std::vector<std::string> contentRules;
+  std::vector<std::string> auditContentRules;
   // The paths of the files taken (audit.d's last), in that order, and their bytes.
   std::vector<std::string> files;
   std::vector<std::string> contents;
@@ -43,6 +48,13 @@ struct GuardPolicyLoad {
   std::vector<PolicyFileProblem> refused;
   std::vector<PolicyLineProblem> lineProblems;
 };
+
+// The prefix of a rule by content.
+inline constexpr char kContentRulePrefix[] = "sha256:";
+
+// A content rule's 64 digits in small letters, from a line that begins with the prefix;
+// empty when the rest is not exactly 64 hexadecimal digits.
+std::string ContentRuleDigest(std::string_view line);
 
 // Reads the policy of `configDir`. Never throws for a bad file.
 GuardPolicyLoad LoadGuardPolicy(const std::string& configDir);

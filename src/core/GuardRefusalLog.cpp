@@ -34,7 +34,14 @@ std::string GuardRefusalMessage(const GuardRefusalRecord& record) {
     case GuardRefusalReason::Audit:
       text += "): listed by the audit policy, let through";
       break;
+    case GuardRefusalReason::ContentRule:
+      text += "): its content matches a rule of the system policy";
+      break;
+    case GuardRefusalReason::ContentUnchecked:
+      text += "): its content could not be checked against the rules by content";
+      break;
   }
+  if (!record.rule.empty()) text += " (" + record.rule + ")";
   if (record.leftOut > 0) {
     text += "; " +
             (audit ? Plural(record.leftOut, "earlier audited start", "earlier audited starts")
@@ -55,11 +62,15 @@ std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& rec
       "PROCESS_UID=" + std::to_string(record.uid),
   };
   if (!record.path.empty()) fields.push_back("EXECUTABLE=" + record.path);
-  const char* listedBy = record.reason == GuardRefusalReason::SystemPolicy ? "system"
-                         : record.reason == GuardRefusalReason::UserList   ? "user"
-                         : record.reason == GuardRefusalReason::Audit      ? "audit"
-                                                                           : "unreadable-name";
+  const char* listedBy = record.reason == GuardRefusalReason::SystemPolicy  ? "system"
+                         : record.reason == GuardRefusalReason::UserList    ? "user"
+                         : record.reason == GuardRefusalReason::Audit       ? "audit"
+                         : record.reason == GuardRefusalReason::ContentRule ? "content"
+                         : record.reason == GuardRefusalReason::ContentUnchecked
+                             ? "content-unchecked"
+                             : "unreadable-name";
   fields.push_back(std::string("LISTED_BY=") + listedBy);
+  if (!record.rule.empty()) fields.push_back("RULE=" + record.rule);
   if (record.reason == GuardRefusalReason::Audit) fields.push_back("AUDIT=1");
   if (record.otherMountNamespace) fields.push_back("MOUNT_NAMESPACE=other");
   if (record.leftOut > 0) fields.push_back("LEFT_OUT=" + std::to_string(record.leftOut));

@@ -19,10 +19,12 @@ inline constexpr const char* kGuardRefusalMessageId = "5b022fc929a84cc3bbdfbaae7
 inline constexpr const char* kGuardLeftOutMessageId = "3a3305edf9d84852a3f99cfacf70fc5f";
 
 enum class GuardRefusalReason {
-  SystemPolicy,    // the system policy lists the name
-  UserList,        // the user's own list does
-  NameUnreadable,  // the file's name could not be read while a list binds the user
-  Audit,           // let through: only the audit names list it
+  SystemPolicy,      // the system policy lists the name
+  UserList,          // the user's own list does
+  NameUnreadable,    // the file's name could not be read while a list binds the user
+  Audit,             // let through: only the audit names (or audit content rules) list it
+  ContentRule,       // its content is that of a rule by content
+  ContentUnchecked,  // its content could not be checked while rules by content are in force
 };
 
 struct GuardRefusalRecord {
@@ -35,6 +37,7 @@ struct GuardRefusalRecord {
   // as the guard sees it, which may not exist for an administrator.
   bool otherMountNamespace = false;
   std::uint64_t leftOut = 0;  // refusals of that user and name not written before this one
+  std::string rule;           // the content rule that matched ("sha256:..."), if one did
 };
 
 // Refusals of one user and name that were counted but not written; with an empty name,
@@ -54,8 +57,9 @@ struct GuardLeftOutRecord {
 std::string GuardRefusalMessage(const GuardRefusalRecord& record);
 // The journal fields, each "FIELD=value": MESSAGE, MESSAGE_ID, PRIORITY (notice),
 // SYSLOG_IDENTIFIER, PROCESS_NAME (raw bytes), PROCESS_PID, PROCESS_UID, EXECUTABLE
-// (when known), LISTED_BY ("system", "user", "unreadable-name" or "audit"), AUDIT=1 for
-// a start let through that the audit names list, LEFT_OUT (when not 0).
+// (when known), LISTED_BY ("system", "user", "unreadable-name", "audit", "content" or
+// "content-unchecked"), RULE (the content rule, when one matched), AUDIT=1 for a start
+// let through that the audit policy lists, LEFT_OUT (when not 0).
 std::vector<std::string> GuardRefusalJournalFields(const GuardRefusalRecord& record);
 
 std::string GuardLeftOutMessage(const GuardLeftOutRecord& record);

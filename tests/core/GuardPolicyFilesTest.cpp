@@ -3,9 +3,12 @@
 // oversized files refused with the reason, while the trusted rest is still taken.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -130,6 +133,32 @@ TEST_F(GuardPolicyFilesTest, AuditFolderReadUnderTheSameRulesIntoItsOwnNames) {
   EXPECT_TRUE(spoiled.auditNames.empty());
   ASSERT_EQ(spoiled.refused.size(), 1u);
   EXPECT_EQ(spoiled.refused[0].path, audit.string());
+}
+
+// "sha256:" and 64 hexadecimal digits is a rule by content (kept in small letters); a
+// line that begins so and is anything else is reported, never taken as a name.
+TEST_F(GuardPolicyFilesTest, ContentRulesTakenAndMalformedOnesReported) {
+  const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const fs::path audit = dir_ / "audit.d";
+  fs::create_directory(audit);
+  ::chmod(audit.c_str(), 0755);
+  Write(dir_ / "blacklist.lst",
+        "zzvvname\nsha256:" + digest + "\nsha256:" + upper + "\nsha256:" + digest.substr(1) +
+            "\nsha256:" + digest.substr(1) + "g\nsha256:\nsha256:" + digest + " \n");
+  Write(audit / "try.lst", "sha256:" + std::string(64, 'f') + "\n");
+
+  const GuardPolicyLoad load = Load();
+  EXPECT_EQ(load.names, (std::vector<std::string>{"zzvvname"}));
+  EXPECT_EQ(load.contentRules, (std::vector<std::string>{digest, digest}));
+  EXPECT_EQ(load.auditContentRules, (std::vector<std::string>{std::string(64, 'f')}));
+  std::vector<std::size_t> lines;
+  for (const PolicyLineProblem& problem : load.lineProblems) {
+    lines.push_back(problem.line);
+    EXPECT_NE(problem.reason.find("malformed content rule"), std::string::npos) << problem.reason;
+  }
+  EXPECT_EQ(lines, (std::vector<std::size_t>{4, 5, 6, 7}));
 }
 
 TEST_F(GuardPolicyFilesTest, FoldersOthersMayChangeAreRefusedWhole) {

@@ -90,6 +90,44 @@ TEST(GuardPolicyTest, AuditNamesLetThroughUnlessARefusingListHoldsThem) {
   EXPECT_EQ(policy.Decide("zzvvtried", kAlice), GuardVerdict::Allow);
 }
 
+// A rule by content refuses a file whatever its name lets it do, to everyone but root;
+// an audit rule by content audits a file its name lets through.
+TEST(GuardPolicyTest, ContentRulesDecideAfterTheName) {
+  const std::string listed(64, 'a');
+  const std::string audited(64, 'b');
+  const std::string other(64, 'c');
+  GuardPolicy policy;
+  policy.SetSystemNames({"zzvvsys"});
+  const std::uint64_t widenings = policy.Widenings();
+  policy.SetContentRules({listed}, {audited});
+  EXPECT_GT(policy.Widenings(), widenings) << "files allowed before must be asked again";
+  EXPECT_EQ(policy.ContentRuleCount(), 2u);
+  const auto table = policy.Table();
+  EXPECT_TRUE(table->ChecksContentOf(kAlice));
+  EXPECT_FALSE(table->ChecksContentOf(0));
+
+  const struct {
+    const std::string& digest;
+    std::uint32_t uid;
+    GuardVerdict byName;
+    GuardVerdict verdict;
+  } cases[] = {
+      {listed, kAlice, GuardVerdict::Allow, GuardVerdict::RefuseContent},
+      {listed, kAlice, GuardVerdict::AllowAudited, GuardVerdict::RefuseContent},
+      {listed, 0, GuardVerdict::Allow, GuardVerdict::Allow},
+      {audited, kBob, GuardVerdict::Allow, GuardVerdict::AllowAudited},
+      {audited, kBob, GuardVerdict::RefuseSystem, GuardVerdict::RefuseSystem},
+      {other, kAlice, GuardVerdict::Allow, GuardVerdict::Allow},
+      {other, kAlice, GuardVerdict::RefuseUser, GuardVerdict::RefuseUser},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table->DecideContent(c.digest, c.uid, c.byName), c.verdict)
+        << c.digest.substr(0, 4) << " uid " << c.uid;
+  }
+  policy.SetContentRules({}, {});
+  EXPECT_FALSE(policy.Table()->ChecksContentOf(kAlice));
+}
+
 // A table taken for the exec gate keeps deciding as the policy stood when it was taken,
 // whatever changes after; a new table sees the change.
 TEST(GuardPolicyTest, DecisionTableKeepsItsMomentWhileThePolicyChanges) {

@@ -136,7 +136,7 @@ TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
                                                    "LISTED_BY=user",
                                                }));
 
-  record = GuardRefusalRecord{"zzvv", 7, 1001, "", GuardRefusalReason::SystemPolicy, false, 12};
+  record = GuardRefusalRecord{"zzvv", 7, 1001, "", GuardRefusalReason::SystemPolicy, false, 12, ""};
   EXPECT_EQ(GuardRefusalMessage(record),
             "Refused to start \"zzvv\" (PID 7, UID 1001): listed by the system policy; 12 earlier "
             "refusals of this name for this user not recorded");
@@ -144,7 +144,7 @@ TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
   EXPECT_EQ(std::vector<std::string>(fields.end() - 2, fields.end()),
             (std::vector<std::string>{"LISTED_BY=system", "LEFT_OUT=12"}));
 
-  record = GuardRefusalRecord{"", 8, 1002, "/x/a", GuardRefusalReason::NameUnreadable, true, 0};
+  record = GuardRefusalRecord{"", 8, 1002, "/x/a", GuardRefusalReason::NameUnreadable, true, 0, ""};
   EXPECT_EQ(GuardRefusalMessage(record),
             "Refused to start \"\" (PID 8, UID 1002, file \"/x/a\" in the process's own mount "
             "namespace): its name cannot be read (a path longer than 4096 bytes) while a list is "
@@ -160,10 +160,25 @@ TEST(GuardRefusalLogTest, TextsQuoteWhatTheProcessChose) {
   EXPECT_EQ(GuardLeftOutJournalFields(GuardLeftOutRecord{true, 0, "", 40}).back(), "LEFT_OUT=40");
 }
 
+// A refusal by content names the rule that matched, in words and in a field of its own.
+TEST(GuardRefusalLogTest, ARefusalByContentNamesItsRule) {
+  const std::string rule = "sha256:" + std::string(64, 'a');
+  const GuardRefusalRecord record{"copy", 5, 1004, "/x/copy", GuardRefusalReason::ContentRule,
+                                  false,  0, rule};
+  EXPECT_EQ(GuardRefusalMessage(record),
+            "Refused to start \"copy\" (PID 5, UID 1004, file \"/x/copy\"): its content matches "
+            "a rule of the system policy (" +
+                rule + ")");
+  const std::vector<std::string> fields = GuardRefusalJournalFields(record);
+  EXPECT_EQ(std::vector<std::string>(fields.end() - 2, fields.end()),
+            (std::vector<std::string>{"LISTED_BY=content", "RULE=" + rule}));
+}
+
 // A start the audit names list is let through: its record says so in words and in the
 // fields a log collector filters on.
 TEST(GuardRefusalLogTest, AuditedStartsAreRecordedAsLetThrough) {
-  const GuardRefusalRecord record{"zzvv", 9, 1003, "/x/zzvv", GuardRefusalReason::Audit, false, 2};
+  const GuardRefusalRecord record{"zzvv", 9, 1003, "/x/zzvv", GuardRefusalReason::Audit,
+                                  false,  2, ""};
   EXPECT_EQ(GuardRefusalMessage(record),
             "Would have refused to start \"zzvv\" (PID 9, UID 1003, file \"/x/zzvv\"): listed by "
             "the audit policy, let through; 2 earlier audited starts of this name for this user "

@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemonUser = 1;  // a second ordinary user
 constexpr auto kDeadline = 30s;
 
 // Why the whole suite cannot run here, or empty.
@@ -129,6 +130,18 @@ ExecResult RunAs(uid_t uid, const std::string& path, const std::vector<std::stri
 bool Ran(const ExecResult& result) {
   return result.execErrno == 0 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
 }
+
+// A child of the test, ended and reaped when the test leaves its scope (a failed
+// assertion included), unless it was reaped before.
+struct EndedAtExit {
+  pid_t pid = -1;
+  ~EndedAtExit() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 bool KilledBySigkill(std::optional<int> status) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
@@ -430,6 +443,132 @@ TEST_F(GuardExecTest, AuditNamesRunAndAreRecordedUnlessAlsoRefused) {
   EXPECT_EQ(Touch(0, audited, "byroot").execErrno, 0);
 }
 
+// A copy of `from` at `to` with bytes of its own at its end: a content no other file on
+// the machine has, so that a rule by content reaches nothing but the test's files.
+void UniqueCopy(const std::string& from, const std::string& to) {
+  static int copies = 0;
+  CopyProgram(from, to);
+  std::ofstream(to, std::ios::app) << "zzvv-content-" << ::getpid() << "-" << ++copies;
+}
+
+// The policy line `vivuve-guard --hash FILE` prints.
+std::string HashLine(const std::string& file) {
+  int outPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--hash", file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  std::string out;
+  char chunk[256];
+  ssize_t n = 0;
+  while ((n = ::read(outPipe[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
+  ::close(outPipe[0]);
+  WaitForChild(pid);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A rule by content (the line --hash prints) refuses every file of that content to
+// ordinary users, whatever its name: a copy under another name and a hard link too.
+// Root still runs it, a file of other content runs, and the record names the rule.
+TEST_F(GuardExecTest, ContentRuleRefusesCopiesUnderAnyName) {
+  const std::string original = bin_ + "/zzvvcontentone";
+  UniqueCopy("/usr/bin/touch", original);
+  const std::string rule = HashLine(original);
+  ASSERT_EQ(rule.rfind("sha256:", 0), 0u) << rule;
+  ASSERT_EQ(rule.size(), 7u + 64u) << rule;
+  const std::string copy = bin_ + "/zzvvcontentcopy";
+  CopyProgram(original, copy);
+  const std::string link = bin_ + "/zzvvcontentlink";
+  ASSERT_EQ(::link(original.c_str(), link.c_str()), 0);
+  const std::string other = bin_ + "/zzvvcontentother";
+  UniqueCopy("/usr/bin/touch", other);
+  SetPolicy("# a program known by its content\n" + rule + "\n");
+  StartGuard();
+
+  EXPECT_EQ(Touch(kNobody, copy, "copy").execErrno, EPERM);
+  EXPECT_EQ(Touch(kNobody, link, "link").execErrno, EPERM);
+  EXPECT_EQ(Touch(kNobody, original, "original").execErrno, EPERM);
+  EXPECT_FALSE(Marked("copy") || Marked("link") || Marked("original"));
+  const std::optional<std::string> record =
+      guard_.WaitForLine("vivuve-guard: Refused to start \"zzvvcontentcopy\"");
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->find("its content matches a rule of the system policy (" + rule + ")"),
+            std::string::npos)
+      << *record;
+  EXPECT_EQ(Touch(0, copy, "root").execErrno, 0);
+  EXPECT_TRUE(Marked("root"));
+  EXPECT_EQ(Touch(kNobody, other, "other").execErrno, 0);
+  EXPECT_TRUE(Marked("other"));
+  // Known now: the next start of the same unchanged file is refused without a new read.
+  EXPECT_EQ(Touch(kNobody, copy, "again").execErrno, EPERM);
+}
+
+// An ordinary user's program already running when a rule of its content arrives is
+// ended, and recorded as the guard's.
+TEST_F(GuardExecTest, RunningCopyEndedWhenARuleOfItsContentArrives) {
+  const std::string sleeper = bin_ + "/zzvvcontentsleep";
+  UniqueCopy("/usr/bin/sleep", sleeper);
+  SetPolicy("");
+  StartGuard();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    BecomeUser(kNobody);
+    ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Running it once its program is the copy.
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (fs::read_symlink(exe).string() != sleeper && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  SetPolicy(HashLine(sleeper) + "\n");
+  EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the running copy runs on";
+  EXPECT_TRUE(guard_.WaitForLine("vivuve-guard: Terminated"));
+}
+
+// Files are read a part at a time in turns between users: while one user's start of a
+// large file waits for its read, another user's start of a new small file is answered.
+TEST_F(GuardExecTest, OneUsersLargeFileNeverHoldsUpAnotherUsersStart) {
+  const std::string rule = bin_ + "/zzvvcontentrule";
+  UniqueCopy("/usr/bin/touch", rule);
+  const std::string large = bin_ + "/zzvvcontentlarge";
+  UniqueCopy("/usr/bin/true", large);
+  // Sparse: no room taken on the tmpfs, and still gigabytes to read.
+  ASSERT_EQ(::truncate(large.c_str(), 4LL << 30), 0);
+  const std::string small = bin_ + "/zzvvcontentsmall";
+  UniqueCopy("/usr/bin/true", small);
+  SetPolicy(HashLine(rule) + "\n");
+  StartGuard();
+
+  const unsigned long long before = guard_.Count("events").value_or(0);
+  const pid_t waiting = ::fork();
+  if (waiting == 0) {
+    BecomeUser(kNobody);
+    ::execl(large.c_str(), large.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(waiting, 0);
+  // The large file's exec is with the guard once its event was read.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (guard_.Count("events").value_or(0) <= before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(Ran(RunAs(kDaemonUser, small))) << "the other user's start failed";
+  EXPECT_EQ(::waitpid(waiting, nullptr, WNOHANG), 0)
+      << "the large file was read whole before the other user's start was answered";
+  const std::optional<int> status = WaitForChild(waiting, std::chrono::seconds(120));
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
 // Many execs of one trusted program ask the guard once: the kernel answers the rest.
 TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
   std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
@@ -477,6 +616,8 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
   };
   const pid_t usersSleeper = startSleeper(kNobody);
   const pid_t rootsSleeper = startSleeper(0);
+  // Ended whatever the test's outcome: root's would run on, a listed name, for good.
+  const EndedAtExit ends[] = {{usersSleeper}, {rootsSleeper}};
   // Both run the listed program before the guard starts.
   for (const pid_t pid : {usersSleeper, rootsSleeper}) {
     const auto until = std::chrono::steady_clock::now() + kDeadline;
@@ -502,6 +643,7 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
     (void)!::write(ready[1], &byte, 1);
     while (true) ::pause();
   }
+  const EndedAtExit renamerEnds{renamer};
   ::close(go[0]);
   ::close(ready[1]);
 
