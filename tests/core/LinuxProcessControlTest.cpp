@@ -998,6 +998,97 @@ TEST_F(SideDoorTest, AProgramRunThroughTheLoaderOrFromAMemfdIsMatchedByItsOwnNam
   }
 }
 
+// The stat line of `pid`; empty when it is gone.
+std::string StatLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Field `field` of a stat line, numbered as in proc(5) (the name is field 2).
+std::uint64_t StatField(const std::string& stat, int field) {
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string value;
+  for (int i = 3; i <= field; ++i) rest >> value;
+  return std::stoull(value);
+}
+
+// True while `pid` catches SIGUSR1 (the shapes that wait for it do).
+bool CatchesSigusr1(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR1 - 1))) != 0;
+    }
+  }
+  return false;
+}
+
+// A process the walk has seen takes a listed name without starting anew: by running a
+// listed program at the very addresses its old program had (address randomization off,
+// a program and arguments of the same size), or by renaming itself. The names the pass
+// matches and the list shows are its names now.
+TEST_F(SideDoorTest, AProcessIsMatchedAndShownByTheNamesItHasNow) {
+  const std::string listed = Unique("vvlistd");
+  const std::string decoy = Shapes(Unique("vvdecoy")).string();  // as long as the listed one
+  const std::string listedProgram = Shapes(listed).string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool fixedAddresses;
+  };
+  const Case cases[] = {
+      {"runs a listed program at the addresses of the old",
+       {decoy, "same-shape-exec", listedProgram},
+       true},
+      {"renames itself into a listed name",
+       {Shapes(Unique("vvrenamer")).string(), "rename-later", listed},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started started(c.argv);
+    const pid_t pid = started.pid();
+    ASSERT_GT(pid, 0);
+    const std::string first = fs::path(c.argv[0]).filename().string();
+    std::string before;
+    ASSERT_TRUE(WaitFor([&] {
+      before = StatLineOf(pid);
+      return !before.empty() && CommOf(before) == first && CatchesSigusr1(pid);
+    }));
+    if (c.fixedAddresses && (StatField(before, 9) & 0x00400000) != 0) {
+      GTEST_SKIP() << "address randomization cannot be turned off here";
+    }
+    const auto seen = EntryOf(pid);
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(EntryHasName(*seen, listed));
+
+    kill(pid, SIGUSR1);
+    std::string after;
+    ASSERT_TRUE(WaitFor([&] {
+      after = StatLineOf(pid);
+      return !after.empty() && CommOf(after) == listed &&
+             (!c.fixedAddresses || (ExeLinkOf(pid) == listedProgram && CatchesSigusr1(pid)));
+    }));
+    if (c.fixedAddresses) {
+      // Same start time, stack start and end of code: only the program differs.
+      ASSERT_EQ(StatField(after, 28), StatField(before, 28)) << "the stack moved";
+      ASSERT_EQ(StatField(after, 27), StatField(before, 27)) << "the code moved";
+      ASSERT_EQ(StatField(after, 22), StatField(before, 22));
+    }
+    const auto now = EntryOf(pid);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->info.ExeName, listed);
+    KillPass pass;
+    TProcInfoList list;
+    pass.Run({listed});
+    pass.CopySnapshot(list);
+    EXPECT_TRUE(started.Ended());
+  }
+}
+
 // Collects what the shared kill path records.
 struct RecordingLog : TerminationLog {
   RecordingLog() : previous(SetTerminationLogForTesting(this)) {}

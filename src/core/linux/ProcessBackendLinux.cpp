@@ -140,16 +140,28 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
   // The names from the cache while they still belong to the same process running the
-  // same program; read afresh otherwise. Where the kernel hides the addresses that tell
-  // a new program apart (another user's process, or one that made itself undumpable),
-  // the kernel's name counts too.
+  // same program under the same kernel's name; read afresh otherwise. A new program run
+  // by the same process is told apart by where its stack starts and its code ends, which
+  // the kernel places at random for each program: a process whose addresses are not
+  // placed at random (randomization off for it or for the machine) may run another
+  // program at the very same addresses, so its names are read afresh at every walk.
+  // Where the kernel hides the addresses (another user's process, or one that made
+  // itself undumpable), only the kernel's name tells a change; the name such a process
+  // of this user was started under is read afresh too.
   void ReadNamesCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat,
                        SnapshotEntry& entry) {
-    auto& cached = names_.byPid[pidValue];
     const bool hidden = stat.startStack == 0;
+    const bool placedAtRandom = (stat.flags & kProcessFlagRandomized) != 0;
+    if (!hidden && !placedAtRandom) {
+      names_.byPid.erase(pidValue);
+      reader_.Read(pid, stat, scratch_);
+      TakeNames(scratch_, entry);
+      return;
+    }
+    auto& cached = names_.byPid[pidValue];
     if (cached.lastSeen == 0 || cached.startTime != stat.startTime ||
         cached.startStack != stat.startStack || cached.endCode != stat.endCode ||
-        (hidden && cached.kernelName != stat.comm)) {
+        cached.kernelName != stat.comm || !cached.names.startedAs.empty()) {
       cached.startTime = stat.startTime;
       cached.startStack = stat.startStack;
       cached.endCode = stat.endCode;

@@ -35,14 +35,17 @@ class LinuxProcessBackend : public ProcessBackend {
   // What was read about a process besides its stat line, kept between snapshots: its
   // names (ProcessNames: a read of its command line where the kernel cut its name, of
   // its exe link, of its status where the link hides), read once in the life of the
-  // program the process runs, not once per snapshot.
+  // program the process runs under one kernel's name, not once per snapshot. Processes
+  // whose programs are not placed at random addresses are not kept (see the walk).
   struct NameCache {
     struct Entry {
       // Tell a new program run by the same process (or a new process) apart.
       std::uint64_t startTime = 0;
       std::uint64_t startStack = 0;
       std::uint64_t endCode = 0;
-      std::string kernelName;  // tells programs apart where the addresses are hidden
+      // The kernel's name: a process may take another (PR_SET_NAME) while it runs; and
+      // where the addresses are hidden, the only sign of a new program.
+      std::string kernelName;
       ProcessNames names;
       std::uint64_t lastSeen = 0;
     };
