@@ -76,7 +76,11 @@ class KillPass {
   ProcessBackend& Backend() const {
     return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
   }
-  bool TakeSnapshot();
+  // Takes a snapshot; with `endAhead`, each process it names that is still to end is
+  // signalled as the walk reads it.
+  bool TakeSnapshot(const ListedNames* endAhead = nullptr);
+  // The index of the entry that names `entry` when it is still to end in this pass.
+  std::optional<std::size_t> EntryToEnd(const ListedNames& names, const SnapshotEntry& entry) const;
   Round EndListedProcesses(const ListedNames& names,
                            std::chrono::steady_clock::time_point waitUntil);
   bool EndInRounds(const ListedNames& names, std::chrono::steady_clock::time_point waitUntil);

@@ -1173,12 +1173,11 @@ TEST_F(SideDoorTest, TheConnectorEndsTheChildrenAListedProgramForkedBeforeItsEnd
   }
 }
 
-// Disabled: 16 chains side by side, a generation a millisecond, take more than the two
-// cores of the machine it was written on. A pass of two snapshots lost to them in every
-// run; passes in rounds still lose to them in about half the tries there, as the walk
-// reads most generations only after they forked and exited. Lighter chains (4 chains,
-// 2 ms) were caught by the two-snapshot pass as well. Enable once a pass keeps up.
-TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
+// 16 chains side by side, a generation a millisecond: with 32768 PIDs they run through
+// the numbers in a few seconds, so a walk sees generations under lower PIDs than it read
+// before; and a generation seen at the start of a walk has handed on by its end unless
+// it is signalled as soon as it is read.
+TEST_F(SideDoorTest, OnePassEndsAForkChainOfAListedProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace that holds the chain";
   // Each generation forks and exits: the one a pass sees may have forked its heir before
   // its end. An ordinary user's pass, as the tick and the start triggers run it.
@@ -1199,6 +1198,64 @@ TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
       return NoneNamed(listed, std::chrono::seconds(2));
     }));
   }
+}
+
+// PIDs wrap round (after 32768 on some machines, within seconds for a fork loop): a
+// process started while a walk reads /proc may get a lower PID than any the walk has
+// read. In a PID namespace of its own, where the next PID can be set.
+TEST_F(SideDoorTest, AProcessStartedDuringAWalkUnderALowerPidIsListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and a /proc of its own";
+  const fs::path high = Program(Unique("vvhighpid"));
+  const fs::path low = Program(Unique("vvlowpid"));
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(77);
+    const pid_t init = fork();  // PID 1 of the new namespace
+    if (init < 0) _exit(77);
+    if (init > 0) {
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      _exit(77);
+    }
+    // Starts `program` as the process after `lastPid`; its PID once it runs it.
+    const auto startAfter = [](int lastPid, const fs::path& program) -> pid_t {
+      std::ofstream next("/proc/sys/kernel/ns_last_pid");
+      next << lastPid << std::flush;
+      if (!next) return -1;
+      next.close();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string a0 = program.string(), a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        execv(a0.c_str(), argv);
+        _exit(127);
+      }
+      if (pid <= 0 || !WaitFor([&] { return ExeLinkOf(pid) == program.string(); })) return -1;
+      return pid;
+    };
+    const pid_t highPid = startAfter(5000, high);
+    if (highPid <= 0) _exit(77);
+    LinuxProcessBackend backend;
+    auto snapshot = backend.CreateSnapshot();
+    SnapshotEntry entry;
+    bool sawHigh = false;
+    while (!sawHigh && snapshot->Next(entry)) sawHigh = entry.info.ProcessID == 5001u;
+    // The walk has read the highest PID there is.
+    const pid_t lowPid = startAfter(100, low);
+    if (lowPid != 101) _exit(77);
+    bool sawLow = false;
+    while (snapshot->Next(entry)) sawLow = sawLow || entry.info.ProcessID == 101u;
+    _exit(!sawHigh ? 3 : !sawLow ? 4 : 0);  // PID 1 ending ends both
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the walk missed the first process, 4: the second";
 }
 
 // As the lowest PID of a PID namespace of its own, with /proc showing this user only

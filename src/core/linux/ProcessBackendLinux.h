@@ -10,6 +10,7 @@
 #include "ProcessBackend.h"
 #include "ProcessNames.h"
 #include "SystemdServiceStop.h"
+#include "UniqueFd.h"
 
 namespace vivuve {
 
@@ -23,9 +24,13 @@ class LinuxProcessBackend : public ProcessBackend {
   EndOutcome TerminateProcess(const SnapshotEntry& entry) override;
   std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
                                              std::chrono::milliseconds waitBound) override;
+  void TerminateAhead(const SnapshotEntry& entry) override;
   bool StopService(const std::string& serviceName) override;
   void BeginCycle() override { stopper_.BeginCycle(); }
-  void EndCycle() override { stopper_.EndCycle(); }
+  void EndCycle() override {
+    stopper_.EndCycle();
+    ahead_.clear();
+  }
   std::optional<std::uint32_t> ProcessUserId(const SnapshotEntry& entry) override;
   std::string OwnExecutableName() override;
   std::string OwnShownName() override;
@@ -54,8 +59,18 @@ class LinuxProcessBackend : public ProcessBackend {
   };
 
  private:
+  // A process signalled ahead of its batch: what came of it, the owner read before the
+  // signal (for the record) and the pidfd to await its end on.
+  struct Ahead {
+    std::uint64_t startTime = 0;
+    EndOutcome outcome = EndOutcome::AlreadyGone;
+    std::optional<std::uint32_t> owner;
+    UniqueFd pidfd;
+  };
+
   NameCache names_;
   PacedServiceStopper stopper_;
+  std::unordered_map<std::uint32_t, Ahead> ahead_;  // by PID, until the batch is ended
 };
 
 // Names whose termination would break the user's desktop session or the machine:
