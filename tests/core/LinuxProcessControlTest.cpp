@@ -1,4 +1,5 @@
 // Process control against real processes on this machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <poll.h>
@@ -1086,6 +1087,109 @@ TEST_F(SideDoorTest, AProcessIsMatchedAndShownByTheNamesItHasNow) {
     pass.Run({listed});
     pass.CopySnapshot(list);
     EXPECT_TRUE(started.Ended());
+  }
+}
+
+// A folder below `base` whose path is longer than `length` bytes, made one name at a
+// time (a path that long is refused whole), and removed with what it holds.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& base, std::size_t length) : path_(base.string()) {
+    levels_.emplace_back(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (levels_.back().valid() && path_.size() <= length) {
+      if (mkdirat(levels_.back().get(), kName, 0755) != 0) break;
+      levels_.emplace_back(openat(levels_.back().get(), kName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ += '/';
+      path_ += kName;
+    }
+  }
+  ~DeepFolder() {
+    for (const std::string& file : files_) unlinkat(fd(), file.c_str(), 0);
+    while (levels_.size() > 1) {
+      levels_.pop_back();
+      unlinkat(levels_.back().get(), kName, AT_REMOVEDIR);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return levels_.back().get(); }
+
+  // A copy of `from` named `name` in the folder.
+  bool Copy(const fs::path& from, const std::string& name) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    UniqueFd out(openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+    if (bytes.empty() || !out.valid()) return false;
+    files_.push_back(name);
+    return write(out.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  static constexpr const char* kName =
+      "vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-"
+      "vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-";
+  std::string path_;
+  std::vector<UniqueFd> levels_;
+  std::vector<std::string> files_;
+};
+
+// A program whose path is too long for the kernel to write out (4096 bytes or more)
+// has no file name to read: it is named by its shown name alone, never by the name it
+// was started under, whoever runs it.
+TEST_F(SideDoorTest, AProgramAtAPathTooLongToReadIsNamedByItsShownNameAlone) {
+  const std::string listed = Unique("vvdl");
+  DeepFolder deep(dir_, 4200);
+  ASSERT_GT(deep.path().size(), 4096u);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string argv0;
+    bool listedByIt;
+  };
+  const Case cases[] = {
+      {"an ordinary program started under a listed name", Unique("vvdp"), listed, false},
+      {"a listed program started under another name", listed, "vvinnocent", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(deep.Copy("/bin/sleep", c.file));
+    // As the tick and the start triggers of an ordinary user see it: its own process.
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string program = "./" + c.file, a0 = c.argv0, a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        if (fchdir(deep.fd()) == 0) execv(program.c_str(), argv);
+        _exit(127);
+      }
+      const auto runs = [&] {
+        const std::string stat = StatLineOf(pid);
+        return !stat.empty() && CommOf(stat) == c.file;
+      };
+      bool right = pid > 0 && WaitFor(runs);
+      if (const auto entry = right ? EntryOf(pid) : std::nullopt; entry) {
+        right = entry->info.ExeName == c.file && entry->fileName.empty() &&
+                entry->startedAsName.empty() && EntryHasName(*entry, listed) == c.listedByIt;
+      } else {
+        right = false;
+      }
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run({listed});
+      pass.CopySnapshot(list);
+      bool reaped = false;
+      const auto ended = [&](std::chrono::milliseconds within) {
+        return WaitFor([&] { return reaped = waitpid(pid, nullptr, WNOHANG) == pid; }, within);
+      };
+      right = right && (c.listedByIt ? ended(std::chrono::seconds(5)) : !ended(kWrongSignalLands));
+      if (pid > 0 && !reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      return right;
+    }));
   }
 }
 
