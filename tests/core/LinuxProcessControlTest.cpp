@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1411,6 +1412,99 @@ TEST_F(SideDoorTest, TheFirstProcessAWalkListsIsEndedToo) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or /proc of its own here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the listed process ran on after the pass";
+}
+
+// The services without which nobody can log in are protected names: never put on the
+// list, and never ended whatever the list holds. Copies of sleep under their names, run
+// and listed by nobody in a PID namespace with a /proc of its own: the machine's own
+// services are out of its reach.
+TEST_F(SideDoorTest, TheServicesOfLoggingInAreNeverEnded) {
+  const std::vector<std::string> services = {
+      "systemd-logind",
+      "systemd-journald",
+      "systemd-homed",
+      "systemd-userdbd",
+      "agetty",
+      "getty",
+      "mingetty",
+      "login",
+      "unix_chkpwd",
+      "sshd",
+      "sshd-session",
+      "sshd-auth",
+      "gdm",
+      "gdm3",
+      "gdm-session-worker",
+      "sddm",
+      "sddm-helper",
+      "lightdm",
+      "xdm",
+      "greetd",
+      "sssd",
+      "sssd_be",
+      "sssd_nss",
+      "sssd_pam",
+      "nslcd",
+      "winbindd",
+  };
+  for (const std::string& name : services) EXPECT_FALSE(IsKillableProcess(name)) << name;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and a /proc of its own";
+  const std::string control = Unique("vvloginctl");  // listed, and ended
+  std::vector<std::string> listed = services;
+  listed.push_back(control);
+  std::vector<fs::path> programs;
+  for (const std::string& name : listed) programs.push_back(Program(name));
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(77);
+    const pid_t init = fork();  // PID 1 of the new namespace
+    if (init < 0) _exit(77);
+    if (init > 0) {
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      _exit(77);
+    }
+    std::vector<pid_t> pids;
+    for (const fs::path& program : programs) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        std::string a0 = program.filename().string(), a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+      }
+      if (pid <= 0 || !WaitFor([&] { return ExeLinkOf(pid) == program.string(); })) _exit(3);
+      pids.push_back(pid);
+    }
+    const bool passRan = AsOrdinaryUser([&] {
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run(listed);
+      pass.CopySnapshot(list);
+      return true;
+    });
+    const auto ended = [&](std::size_t i, std::chrono::milliseconds within) {
+      return WaitFor([&] { return waitpid(pids[i], nullptr, WNOHANG) == pids[i]; }, within);
+    };
+    bool right = passRan && ended(pids.size() - 1, std::chrono::seconds(5));
+    for (std::size_t i = 0; i + 1 < pids.size(); ++i) {
+      if (ended(i, i == 0 ? kWrongSignalLands : std::chrono::milliseconds(0))) {
+        std::fprintf(stderr, "%s was ended\n", listed[i].c_str());
+        right = false;
+      }
+    }
+    _exit(right ? 0 : 4);  // PID 1 ending ends the rest
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or /proc of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: a service was ended, or the listed control was not";
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ class LinuxProcessBackend : public ProcessBackend {
 
 // Names whose termination would break the user's desktop session or the machine:
 // the service manager, the message bus, the display servers, the shells and session
-// managers of the common desktops, and the login services.
+// managers of the common desktops, and the services without which nobody can log in
+// (logind, the journal, the consoles' getty and login, the password checker, sshd, the
+// display managers and the directory services of network accounts).
 const std::vector<std::string>& LinuxSessionCriticalNames();
 
 }  // namespace vivuve
