@@ -21,8 +21,9 @@ namespace vivuve {
 //
 // One snapshot is taken first and shared by all entries: every process it lists under a
 // blacklisted name (the name it shows or the name of its executable file) is ended in one
-// go through ListedProcessEnder: each through the identity-checked termination, without
-// waiting for one before the next, their ends awaited together within EndWait in all,
+// go through ListedProcessEnder: each through the identity-checked termination, signalled
+// as soon as the walk reads it (ProcessBackend::TerminateAhead), without waiting for one
+// before the next, their ends awaited together within EndWait in all,
 // and where a process of an entry runs on, the service of that entry's name asked to
 // stop, once per entry. Protected names on the blacklist and this program itself are
 // never acted on. When anything was done, one more snapshot finds newcomers (children
