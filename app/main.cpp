@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Autostart.h"
 #include "DisplayPlatform.h"
 #include "ExeVersion.h"
 #include "SingleInstance.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
     return vivuve::kCannotGoOnExitStatus;
   }
 
+  // Root run with another user's HOME or XDG_CONFIG_HOME (sudo -E) reads root's own
+  // settings, not that user's (Qt's logging rules among them).
+  vivuve::TakeOwnSettingsWhenRunAsSuperuser();
   // The command line as the user gave it: QApplication takes its own options
   // (-reverse, -style X, ...) out of argv.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

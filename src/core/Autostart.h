@@ -29,4 +29,13 @@ std::string EnableAutostart(const AutostartProgram& autostart);
 // success, or a message for the user.
 std::string DisableAutostart(const AutostartProgram& autostart);
 
+// To be called first thing, before the GUI library reads its settings. Run by the
+// superuser with another user's environment (a HOME that is not the superuser's own from
+// the password database, or an XDG_CONFIG_HOME outside it, as `sudo -E` leaves them),
+// the program takes its own settings from the superuser's home: XDG_CONFIG_HOME is set
+// to the superuser's configuration folder, and the other user's XDG_CONFIG_DIRS,
+// QT_LOGGING_RULES and QT_LOGGING_CONF are dropped. Otherwise, and on Windows, nothing
+// changes.
+void TakeOwnSettingsWhenRunAsSuperuser();
+
 }  // namespace vivuve

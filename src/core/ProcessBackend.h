@@ -78,6 +78,12 @@ class ProcessBackend {
     for (const SnapshotEntry* entry : entries) outcomes.push_back(TerminateProcess(*entry));
     return outcomes;
   }
+  // Begins ending the process of `entry` at once, while a walk that lists it goes on: a
+  // process that forks and exits in a loop has handed on to its heir by the time a walk
+  // is over. The TerminateProcesses call that follows for it within the same cycle
+  // reports what came of it and awaits its end, without ending it again. A backend that
+  // cannot act ahead does nothing here, and TerminateProcesses ends it as usual.
+  virtual void TerminateAhead(const SnapshotEntry& entry) { (void)entry; }
   // Sends a stop request to the service of that name. True when the service could be
   // opened and the request was sent, whatever the service then does.
   virtual bool StopService(const std::string& serviceName) = 0;

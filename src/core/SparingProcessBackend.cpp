@@ -9,6 +9,12 @@ EndOutcome SparingProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   return inner_.TerminateProcess(entry);
 }
 
+void SparingProcessBackend::TerminateAhead(const SnapshotEntry& entry) {
+  if (IsSpared(entry)) return;
+  BeforeEnding();
+  inner_.TerminateAhead(entry);
+}
+
 std::vector<EndOutcome> SparingProcessBackend::TerminateProcesses(
     const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
   std::vector<const SnapshotEntry*> acted;

@@ -27,6 +27,8 @@ class SparingProcessBackend : public ProcessBackend {
   EndOutcome TerminateProcess(const SnapshotEntry& entry) override;
   std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
                                              std::chrono::milliseconds waitBound) override;
+  // Only a process that is not spared is ended ahead.
+  void TerminateAhead(const SnapshotEntry& entry) override;
   // The guard stops no service: services are the administrators'.
   bool StopService(const std::string&) override { return false; }
   void BeginCycle() override { inner_.BeginCycle(); }

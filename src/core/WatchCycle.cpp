@@ -5,10 +5,30 @@
 
 namespace vivuve {
 
-bool KillPass::TakeSnapshot() {
+std::optional<std::size_t> KillPass::EntryToEnd(const ListedNames& names,
+                                                const SnapshotEntry& entry) const {
+  const auto listed = names.EntryNaming(entry);
+  if (!listed) return std::nullopt;
+  const std::pair identity(entry.info.ProcessID, entry.startTime);
+  if (std::binary_search(ended_.begin(), ended_.end(), identity) ||
+      std::binary_search(refusedAgain_.begin(), refusedAgain_.end(), identity)) {
+    return std::nullopt;
+  }
+  return listed;
+}
+
+bool KillPass::TakeSnapshot(const ListedNames* endAhead) {
+  ProcessBackend& backend = Backend();
   snapshotSize_ =
-      CollectSnapshot(Backend(), snapshot_,
-                      [](const SnapshotEntry& entry) -> const SnapshotEntry& { return entry; });
+      CollectSnapshot(backend, snapshot_, [&](const SnapshotEntry& entry) -> const SnapshotEntry& {
+        // Each process to end is told of and signalled as soon as the walk reads it: one
+        // that forks and exits in a loop would have handed on by the end of the walk.
+        if (endAhead != nullptr && EntryToEnd(*endAhead, entry)) {
+          if (onListedRunning) onListedRunning(entry.info);
+          backend.TerminateAhead(entry);
+        }
+        return entry;
+      });
   return snapshotSize_ > 0;
 }
 
@@ -18,23 +38,16 @@ KillPass::Round KillPass::EndListedProcesses(const ListedNames& names,
   Round round;
   for (std::size_t j = 0; j < snapshotSize_; ++j) {
     const SnapshotEntry& entry = snapshot_[j];
-    const auto listed = names.EntryNaming(entry);
-    if (!listed) continue;
-    const std::pair identity(entry.info.ProcessID, entry.startTime);
-    if (!std::binary_search(ended_.begin(), ended_.end(), identity) &&
-        !std::binary_search(refusedAgain_.begin(), refusedAgain_.end(), identity)) {
+    if (const auto listed = EntryToEnd(names, entry))
       targets_.push_back(KillTarget{&entry, *listed});
-    }
   }
   if (targets_.empty()) return round;
 
-  // Entry by entry; of one name, the process listed last first.
+  // Entry by entry; of one name, the process listed last first (those ended ahead as the
+  // walk read them report what came of them).
   std::stable_sort(targets_.begin(), targets_.end(), [](const KillTarget& a, const KillTarget& b) {
     return a.entry != b.entry ? a.entry < b.entry : a.process > b.process;
   });
-  if (onListedRunning) {
-    for (const KillTarget& target : targets_) onListedRunning(target.process->info);
-  }
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       waitUntil - std::chrono::steady_clock::now());
@@ -71,7 +84,7 @@ bool KillPass::EndInRounds(const ListedNames& names,
     // process forks no more, and a child forked before it is listed by a snapshot taken
     // after it. So snapshots follow until one lists no process of a listed name not
     // tried before. All terminations happen before the last snapshot.
-    TakeSnapshot();
+    TakeSnapshot(&names);
     if (!done.foundNew) return acted;  // only the refused were tried again
   }
   return acted;
@@ -83,10 +96,12 @@ bool KillPass::Run(const std::vector<std::string>& blacklist) {
   ended_.clear();
   tried_.clear();
   refusedAgain_.clear();
-  TakeSnapshot();
-  if (blacklist.empty()) return false;
-  blacklistNames_.Assign(blacklist, backend);
-  if (blacklistNames_.NoneActedOn()) return false;
+  if (!blacklist.empty()) blacklistNames_.Assign(blacklist, backend);
+  if (blacklist.empty() || blacklistNames_.NoneActedOn()) {
+    TakeSnapshot();
+    return false;
+  }
+  TakeSnapshot(&blacklistNames_);
   return EndInRounds(blacklistNames_, std::chrono::steady_clock::now() + kEndWait);
 }
 
@@ -108,7 +123,7 @@ bool KillPass::RunForEntry(const std::string& name) {
   refusedAgain_.clear();
   entryNames_.Assign({name}, backend);
   if (entryNames_.NoneActedOn()) return false;
-  TakeSnapshot();
+  TakeSnapshot(&entryNames_);
   return EndInRounds(entryNames_, std::chrono::steady_clock::now() + kEndWait);
 }
 
@@ -120,7 +135,7 @@ bool KillPass::EndTheRest(const ListedNames& names,
   std::sort(ended_.begin(), ended_.end());
   tried_ = ended_;
   refusedAgain_.clear();
-  TakeSnapshot();
+  TakeSnapshot(&names);
   // Not waited for: the caller does not wait for the ends either.
   return EndInRounds(names, std::chrono::steady_clock::now());
 }

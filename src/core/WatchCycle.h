@@ -21,8 +21,9 @@ namespace vivuve {
 //
 // One snapshot is taken first and shared by all entries: every process it lists under a
 // blacklisted name (the name it shows or the name of its executable file) is ended in one
-// go through ListedProcessEnder: each through the identity-checked termination, without
-// waiting for one before the next, their ends awaited together within EndWait in all,
+// go through ListedProcessEnder: each through the identity-checked termination, signalled
+// as soon as the walk reads it (ProcessBackend::TerminateAhead), without waiting for one
+// before the next, their ends awaited together within EndWait in all,
 // and where a process of an entry runs on, the service of that entry's name asked to
 // stop, once per entry. Protected names on the blacklist and this program itself are
 // never acted on. When anything was done, one more snapshot finds newcomers (children
@@ -76,7 +77,11 @@ class KillPass {
   ProcessBackend& Backend() const {
     return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
   }
-  bool TakeSnapshot();
+  // Takes a snapshot; with `endAhead`, each process it names that is still to end is
+  // signalled as the walk reads it.
+  bool TakeSnapshot(const ListedNames* endAhead = nullptr);
+  // The index of the entry that names `entry` when it is still to end in this pass.
+  std::optional<std::size_t> EntryToEnd(const ListedNames& names, const SnapshotEntry& entry) const;
   Round EndListedProcesses(const ListedNames& names,
                            std::chrono::steady_clock::time_point waitUntil);
   bool EndInRounds(const ListedNames& names, std::chrono::steady_clock::time_point waitUntil);

@@ -1,7 +1,10 @@
-// Where the Linux autostart entry may be written: never through a link planted beside it,
-// only into folders of the program's user (root started with another user's HOME leaves
-// that user's folders alone), and for an ordinary user in the user's own folders.
+// Where the Linux autostart entry may be written: never through a link planted beside it
+// nor through a link another user controls, only into folders of the program's user
+// (root started with another user's HOME leaves the entry alone), and for an ordinary
+// user in the user's own folders; and root's own settings when run with another user's
+// environment.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,7 +107,9 @@ TEST_F(AutostartPlacesTest, AnotherUsersFolderIsRefusedWithAReason) {
   const struct {
     const char* label;
     fs::path variable;  // XDG_CONFIG_HOME, or HOME when it is ""
-  } cases[] = {{"XDG_CONFIG_HOME", Config()}, {"HOME", ""}};
+    const char* reason;
+  } cases[] = {{"XDG_CONFIG_HOME", Config(), "belongs to another user"},
+               {"HOME", "", "not root's own"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::path home = root_ / "home";
@@ -116,7 +121,7 @@ TEST_F(AutostartPlacesTest, AnotherUsersFolderIsRefusedWithAReason) {
     }
     const fs::path entry = AutostartEntryPath(program_);
     const std::string error = EnableAutostart(program_);
-    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(entry));
     if (c.variable.empty()) {
       EXPECT_FALSE(fs::exists(home / ".config")) << "a folder was made in the other user's home";
@@ -141,6 +146,126 @@ TEST_F(AutostartPlacesTest, AnotherUsersFolderIsRefusedWithAReason) {
   ASSERT_EQ(::lchown(Folder().c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_NE(EnableAutostart(program_), "");
   EXPECT_TRUE(fs::is_empty(root_ / "roots-autostart"));
+}
+
+// A link that another user controls is never followed to a folder of the superuser's
+// (think of /etc/xdg, whose autostart entries start for every user): neither the other
+// user's ~/.config while root runs with that user's HOME, nor an XDG_CONFIG_HOME that
+// is the other user's link while root runs with its own HOME. Nothing is written there,
+// an entry there is not read as this program's, and unticking removes nothing.
+TEST_F(AutostartPlacesTest, ALinkAnotherUserControlsIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's links are made with lchown";
+  const fs::path system = root_ / "xdg";  // the superuser's, like /etc/xdg
+  fs::create_directories(system / "autostart");
+  const fs::path systemEntry = system / "autostart" / "org.example.VivuVEPlaces.desktop";
+  const fs::path home = root_ / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), kOtherUser, kOtherUser), 0);
+  fs::create_directory_symlink(system, home / ".config");
+  ASSERT_EQ(::lchown((home / ".config").c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path link = root_ / "users-link";
+  fs::create_directory_symlink(system, link);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  const char* const kEntry = "[Desktop Entry]\nExec=/usr/bin/vivuve\n";
+
+  const struct {
+    const char* what;
+    std::string home;  // root's own when empty
+    std::string config;
+    const char* reason;
+  } cases[] = {
+      {"the other user's HOME", home.string(), "", "not root's own"},
+      {"the other user's link as XDG_CONFIG_HOME", "", link.string(),
+       "symbolic link that another user may change"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.home.empty()) setenv("HOME", c.home.c_str(), 1);
+    if (c.config.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
+    }
+    const std::string error = EnableAutostart(program_);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(systemEntry));
+
+    std::ofstream(systemEntry) << kEntry;
+    EXPECT_FALSE(AutostartEnabled(program_));
+    EXPECT_NE(DisableAutostart(program_), "");
+    EXPECT_EQ(ReadFile(systemEntry), kEntry);
+    fs::remove(systemEntry);
+    setenv("HOME", oldHome_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", Config().c_str(), 1);
+  }
+}
+
+// A link of the user's own (here the superuser's) is followed.
+TEST_F(AutostartPlacesTest, ALinkOfTheUsersOwnIsFollowed) {
+  const fs::path real = root_ / "real-config";
+  fs::create_directories(real);
+  const fs::path link = root_ / "own-link";
+  fs::create_directory_symlink(real, link);
+  setenv("XDG_CONFIG_HOME", link.c_str(), 1);
+  EXPECT_EQ(EnableAutostart(program_), "");
+  EXPECT_TRUE(AutostartEnabled(program_));
+  EXPECT_TRUE(fs::exists(real / "autostart" / "org.example.VivuVEPlaces.desktop"));
+  EXPECT_EQ(DisableAutostart(program_), "");
+  EXPECT_FALSE(fs::exists(real / "autostart" / "org.example.VivuVEPlaces.desktop"));
+}
+
+// Run by root with another user's environment, the program takes its own settings from
+// root's home: the other user's Qt logging rules and configuration folders are not read.
+// Root's own environment is left as it is.
+TEST_F(AutostartPlacesTest, RootWithAnotherUsersEnvironmentTakesItsOwnSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const std::string rootsConfig = (fs::path(root->pw_dir) / ".config").string();
+  const std::string other = (root_ / "home").string();
+  const struct {
+    const char* what;
+    std::string home;
+    std::string config;  // empty: not set
+    bool taken;          // root's own settings taken instead
+  } cases[] = {
+      {"another user's HOME", other, "", true},
+      {"another user's HOME and XDG_CONFIG_HOME", other, "/tmp/other/.config", true},
+      {"root's HOME, another user's XDG_CONFIG_HOME", root->pw_dir, "/tmp/other/.config", true},
+      {"root's own HOME", root->pw_dir, "", false},
+      {"root's own HOME and a folder of its own", root->pw_dir,
+       std::string(root->pw_dir) + "/.config-b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("HOME", c.home.c_str(), 1);
+      if (!c.config.empty()) {
+        setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
+      } else {
+        unsetenv("XDG_CONFIG_HOME");
+      }
+      setenv("XDG_CONFIG_DIRS", "/tmp/other/xdg", 1);
+      setenv("QT_LOGGING_RULES", "*.debug=true", 1);
+      setenv("QT_LOGGING_CONF", "/tmp/other/qtlogging.ini", 1);
+      TakeOwnSettingsWhenRunAsSuperuser();
+      const char* config = getenv("XDG_CONFIG_HOME");
+      const bool taken =
+          config != nullptr && config == rootsConfig && getenv("XDG_CONFIG_DIRS") == nullptr &&
+          getenv("QT_LOGGING_RULES") == nullptr && getenv("QT_LOGGING_CONF") == nullptr;
+      const bool kept = (c.config.empty() ? config == nullptr
+                                          : config != nullptr && std::string(config) == c.config) &&
+                        getenv("QT_LOGGING_RULES") != nullptr &&
+                        getenv("QT_LOGGING_CONF") != nullptr;
+      ::_exit(c.taken ? (taken ? 0 : 1) : (kept ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user's settings stay, 2: root's own changed";
+  }
 }
 
 // A folder that others may write is refused, the user's own though it is.

@@ -1,4 +1,5 @@
 // Process control against real processes on this machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -998,6 +1000,200 @@ TEST_F(SideDoorTest, AProgramRunThroughTheLoaderOrFromAMemfdIsMatchedByItsOwnNam
   }
 }
 
+// The stat line of `pid`; empty when it is gone.
+std::string StatLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Field `field` of a stat line, numbered as in proc(5) (the name is field 2).
+std::uint64_t StatField(const std::string& stat, int field) {
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string value;
+  for (int i = 3; i <= field; ++i) rest >> value;
+  return std::stoull(value);
+}
+
+// True while `pid` catches SIGUSR1 (the shapes that wait for it do).
+bool CatchesSigusr1(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR1 - 1))) != 0;
+    }
+  }
+  return false;
+}
+
+// A process the walk has seen takes a listed name without starting anew: by running a
+// listed program at the very addresses its old program had (address randomization off,
+// a program and arguments of the same size), or by renaming itself. The names the pass
+// matches and the list shows are its names now.
+TEST_F(SideDoorTest, AProcessIsMatchedAndShownByTheNamesItHasNow) {
+  const std::string listed = Unique("vvlistd");
+  const std::string decoy = Shapes(Unique("vvdecoy")).string();  // as long as the listed one
+  const std::string listedProgram = Shapes(listed).string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool fixedAddresses;
+  };
+  const Case cases[] = {
+      {"runs a listed program at the addresses of the old",
+       {decoy, "same-shape-exec", listedProgram},
+       true},
+      {"renames itself into a listed name",
+       {Shapes(Unique("vvrenamer")).string(), "rename-later", listed},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started started(c.argv);
+    const pid_t pid = started.pid();
+    ASSERT_GT(pid, 0);
+    const std::string first = fs::path(c.argv[0]).filename().string();
+    std::string before;
+    ASSERT_TRUE(WaitFor([&] {
+      before = StatLineOf(pid);
+      return !before.empty() && CommOf(before) == first && CatchesSigusr1(pid);
+    }));
+    if (c.fixedAddresses && (StatField(before, 9) & 0x00400000) != 0) {
+      GTEST_SKIP() << "address randomization cannot be turned off here";
+    }
+    const auto seen = EntryOf(pid);
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(EntryHasName(*seen, listed));
+
+    kill(pid, SIGUSR1);
+    std::string after;
+    ASSERT_TRUE(WaitFor([&] {
+      after = StatLineOf(pid);
+      return !after.empty() && CommOf(after) == listed &&
+             (!c.fixedAddresses || (ExeLinkOf(pid) == listedProgram && CatchesSigusr1(pid)));
+    }));
+    if (c.fixedAddresses) {
+      // Same start time, stack start and end of code: only the program differs.
+      ASSERT_EQ(StatField(after, 28), StatField(before, 28)) << "the stack moved";
+      ASSERT_EQ(StatField(after, 27), StatField(before, 27)) << "the code moved";
+      ASSERT_EQ(StatField(after, 22), StatField(before, 22));
+    }
+    const auto now = EntryOf(pid);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->info.ExeName, listed);
+    KillPass pass;
+    TProcInfoList list;
+    pass.Run({listed});
+    pass.CopySnapshot(list);
+    EXPECT_TRUE(started.Ended());
+  }
+}
+
+// A folder below `base` whose path is longer than `length` bytes, made one name at a
+// time (a path that long is refused whole), and removed with what it holds.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& base, std::size_t length) : path_(base.string()) {
+    levels_.emplace_back(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (levels_.back().valid() && path_.size() <= length) {
+      if (mkdirat(levels_.back().get(), kName, 0755) != 0) break;
+      levels_.emplace_back(openat(levels_.back().get(), kName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ += '/';
+      path_ += kName;
+    }
+  }
+  ~DeepFolder() {
+    for (const std::string& file : files_) unlinkat(fd(), file.c_str(), 0);
+    while (levels_.size() > 1) {
+      levels_.pop_back();
+      unlinkat(levels_.back().get(), kName, AT_REMOVEDIR);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return levels_.back().get(); }
+
+  // A copy of `from` named `name` in the folder.
+  bool Copy(const fs::path& from, const std::string& name) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    UniqueFd out(openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+    if (bytes.empty() || !out.valid()) return false;
+    files_.push_back(name);
+    return write(out.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  static constexpr const char* kName =
+      "vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-"
+      "vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-vvdeepfolder-";
+  std::string path_;
+  std::vector<UniqueFd> levels_;
+  std::vector<std::string> files_;
+};
+
+// A program whose path is too long for the kernel to write out (4096 bytes or more)
+// has no file name to read: it is named by its shown name alone, never by the name it
+// was started under, whoever runs it.
+TEST_F(SideDoorTest, AProgramAtAPathTooLongToReadIsNamedByItsShownNameAlone) {
+  const std::string listed = Unique("vvdl");
+  DeepFolder deep(dir_, 4200);
+  ASSERT_GT(deep.path().size(), 4096u);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string argv0;
+    bool listedByIt;
+  };
+  const Case cases[] = {
+      {"an ordinary program started under a listed name", Unique("vvdp"), listed, false},
+      {"a listed program started under another name", listed, "vvinnocent", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(deep.Copy("/bin/sleep", c.file));
+    // As the tick and the start triggers of an ordinary user see it: its own process.
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string program = "./" + c.file, a0 = c.argv0, a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        if (fchdir(deep.fd()) == 0) execv(program.c_str(), argv);
+        _exit(127);
+      }
+      const auto runs = [&] {
+        const std::string stat = StatLineOf(pid);
+        return !stat.empty() && CommOf(stat) == c.file;
+      };
+      bool right = pid > 0 && WaitFor(runs);
+      if (const auto entry = right ? EntryOf(pid) : std::nullopt; entry) {
+        right = entry->info.ExeName == c.file && entry->fileName.empty() &&
+                entry->startedAsName.empty() && EntryHasName(*entry, listed) == c.listedByIt;
+      } else {
+        right = false;
+      }
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run({listed});
+      pass.CopySnapshot(list);
+      bool reaped = false;
+      const auto ended = [&](std::chrono::milliseconds within) {
+        return WaitFor([&] { return reaped = waitpid(pid, nullptr, WNOHANG) == pid; }, within);
+      };
+      right = right && (c.listedByIt ? ended(std::chrono::seconds(5)) : !ended(kWrongSignalLands));
+      if (pid > 0 && !reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      return right;
+    }));
+  }
+}
+
 // Collects what the shared kill path records.
 struct RecordingLog : TerminationLog {
   RecordingLog() : previous(SetTerminationLogForTesting(this)) {}
@@ -1082,12 +1278,11 @@ TEST_F(SideDoorTest, TheConnectorEndsTheChildrenAListedProgramForkedBeforeItsEnd
   }
 }
 
-// Disabled: 16 chains side by side, a generation a millisecond, take more than the two
-// cores of the machine it was written on. A pass of two snapshots lost to them in every
-// run; passes in rounds still lose to them in about half the tries there, as the walk
-// reads most generations only after they forked and exited. Lighter chains (4 chains,
-// 2 ms) were caught by the two-snapshot pass as well. Enable once a pass keeps up.
-TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
+// 16 chains side by side, a generation a millisecond: with 32768 PIDs they run through
+// the numbers in a few seconds, so a walk sees generations under lower PIDs than it read
+// before; and a generation seen at the start of a walk has handed on by its end unless
+// it is signalled as soon as it is read.
+TEST_F(SideDoorTest, OnePassEndsAForkChainOfAListedProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace that holds the chain";
   // Each generation forks and exits: the one a pass sees may have forked its heir before
   // its end. An ordinary user's pass, as the tick and the start triggers run it.
@@ -1108,6 +1303,64 @@ TEST_F(SideDoorTest, DISABLED_OnePassEndsAForkChainOfAListedProgram) {
       return NoneNamed(listed, std::chrono::seconds(2));
     }));
   }
+}
+
+// PIDs wrap round (after 32768 on some machines, within seconds for a fork loop): a
+// process started while a walk reads /proc may get a lower PID than any the walk has
+// read. In a PID namespace of its own, where the next PID can be set.
+TEST_F(SideDoorTest, AProcessStartedDuringAWalkUnderALowerPidIsListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and a /proc of its own";
+  const fs::path high = Program(Unique("vvhighpid"));
+  const fs::path low = Program(Unique("vvlowpid"));
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(77);
+    const pid_t init = fork();  // PID 1 of the new namespace
+    if (init < 0) _exit(77);
+    if (init > 0) {
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      _exit(77);
+    }
+    // Starts `program` as the process after `lastPid`; its PID once it runs it.
+    const auto startAfter = [](int lastPid, const fs::path& program) -> pid_t {
+      std::ofstream next("/proc/sys/kernel/ns_last_pid");
+      next << lastPid << std::flush;
+      if (!next) return -1;
+      next.close();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string a0 = program.string(), a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        execv(a0.c_str(), argv);
+        _exit(127);
+      }
+      if (pid <= 0 || !WaitFor([&] { return ExeLinkOf(pid) == program.string(); })) return -1;
+      return pid;
+    };
+    const pid_t highPid = startAfter(5000, high);
+    if (highPid <= 0) _exit(77);
+    LinuxProcessBackend backend;
+    auto snapshot = backend.CreateSnapshot();
+    SnapshotEntry entry;
+    bool sawHigh = false;
+    while (!sawHigh && snapshot->Next(entry)) sawHigh = entry.info.ProcessID == 5001u;
+    // The walk has read the highest PID there is.
+    const pid_t lowPid = startAfter(100, low);
+    if (lowPid != 101) _exit(77);
+    bool sawLow = false;
+    while (snapshot->Next(entry)) sawLow = sawLow || entry.info.ProcessID == 101u;
+    _exit(!sawHigh ? 3 : !sawLow ? 4 : 0);  // PID 1 ending ends both
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the walk missed the first process, 4: the second";
 }
 
 // As the lowest PID of a PID namespace of its own, with /proc showing this user only
@@ -1159,6 +1412,99 @@ TEST_F(SideDoorTest, TheFirstProcessAWalkListsIsEndedToo) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or /proc of its own here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the listed process ran on after the pass";
+}
+
+// The services without which nobody can log in are protected names: never put on the
+// list, and never ended whatever the list holds. Copies of sleep under their names, run
+// and listed by nobody in a PID namespace with a /proc of its own: the machine's own
+// services are out of its reach.
+TEST_F(SideDoorTest, TheServicesOfLoggingInAreNeverEnded) {
+  const std::vector<std::string> services = {
+      "systemd-logind",
+      "systemd-journald",
+      "systemd-homed",
+      "systemd-userdbd",
+      "agetty",
+      "getty",
+      "mingetty",
+      "login",
+      "unix_chkpwd",
+      "sshd",
+      "sshd-session",
+      "sshd-auth",
+      "gdm",
+      "gdm3",
+      "gdm-session-worker",
+      "sddm",
+      "sddm-helper",
+      "lightdm",
+      "xdm",
+      "greetd",
+      "sssd",
+      "sssd_be",
+      "sssd_nss",
+      "sssd_pam",
+      "nslcd",
+      "winbindd",
+  };
+  for (const std::string& name : services) EXPECT_FALSE(IsKillableProcess(name)) << name;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and a /proc of its own";
+  const std::string control = Unique("vvloginctl");  // listed, and ended
+  std::vector<std::string> listed = services;
+  listed.push_back(control);
+  std::vector<fs::path> programs;
+  for (const std::string& name : listed) programs.push_back(Program(name));
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(77);
+    const pid_t init = fork();  // PID 1 of the new namespace
+    if (init < 0) _exit(77);
+    if (init > 0) {
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      _exit(77);
+    }
+    std::vector<pid_t> pids;
+    for (const fs::path& program : programs) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        std::string a0 = program.filename().string(), a1 = "600";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+      }
+      if (pid <= 0 || !WaitFor([&] { return ExeLinkOf(pid) == program.string(); })) _exit(3);
+      pids.push_back(pid);
+    }
+    const bool passRan = AsOrdinaryUser([&] {
+      KillPass pass;
+      TProcInfoList list;
+      pass.Run(listed);
+      pass.CopySnapshot(list);
+      return true;
+    });
+    const auto ended = [&](std::size_t i, std::chrono::milliseconds within) {
+      return WaitFor([&] { return waitpid(pids[i], nullptr, WNOHANG) == pids[i]; }, within);
+    };
+    bool right = passRan && ended(pids.size() - 1, std::chrono::seconds(5));
+    for (std::size_t i = 0; i + 1 < pids.size(); ++i) {
+      if (ended(i, i == 0 ? kWrongSignalLands : std::chrono::milliseconds(0))) {
+        std::fprintf(stderr, "%s was ended\n", listed[i].c_str());
+        right = false;
+      }
+    }
+    _exit(right ? 0 : 4);  // PID 1 ending ends the rest
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or /proc of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: a service was ended, or the listed control was not";
 }
 
 }  // namespace

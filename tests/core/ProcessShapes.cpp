@@ -14,10 +14,19 @@
 //                                            generation waits that long, forks and exits)
 //   ProcessShapes memfd-exec NAME FILE ARGV0 ARG...  (runs FILE's bytes from a memfd named
 //                                            NAME, with the arguments ARGV0 ARG...)
+//   ProcessShapes same-shape-exec PROGRAM   (started by its full path; runs itself again
+//                                            with address randomization off, then on
+//                                            SIGUSR1 runs PROGRAM, a copy of this program
+//                                            whose path is as long as its own, with
+//                                            arguments as long as its own: the new program
+//                                            lies at the very addresses of the old)
+//   ProcessShapes rename-later NAME         (on SIGUSR1 renames itself NAME)
+//   (the two wait for SIGUSR1 with a handler: /proc/PID/status shows it caught)
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -33,6 +42,26 @@ namespace {
 
 [[noreturn]] void SleepForever() {
   while (true) ::pause();
+}
+
+volatile sig_atomic_t sigusr1Received = 0;
+
+void OnSigusr1(int) {
+  sigusr1Received = 1;
+}
+
+// Returns once SIGUSR1 has been sent. Its handler is in place from the start (a test sees
+// it caught in /proc/PID/status), and it stays blocked afterwards.
+void WaitForSigusr1() {
+  sigset_t usr1, others;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &usr1, &others);
+  sigdelset(&others, SIGUSR1);
+  struct sigaction action {};
+  action.sa_handler = OnSigusr1;
+  ::sigaction(SIGUSR1, &action, nullptr);
+  while (sigusr1Received == 0) ::sigsuspend(&others);
 }
 
 void* SleepingThread(void*) {
@@ -110,6 +139,25 @@ int main(int argc, char** argv) {
     }
     ::fexecve(memfd, argv + 4, environ);
     return 1;
+  }
+  if (std::strcmp(mode, "same-shape-exec") == 0 && argc == 3) {
+    const int persona = ::personality(0xffffffff);
+    if (persona < 0) return 1;
+    if ((persona & ADDR_NO_RANDOMIZE) == 0) {
+      // Where the personality cannot be changed this runs on randomized: the test sees so.
+      if (::personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE) >= 0) {
+        ::execv(argv[0], argv);
+      }
+    }
+    WaitForSigusr1();
+    char* args[] = {argv[2], argv[1], argv[0], nullptr};
+    ::execv(argv[2], args);
+    return 1;
+  }
+  if (std::strcmp(mode, "rename-later") == 0 && argc == 3) {
+    WaitForSigusr1();
+    ::prctl(PR_SET_NAME, argv[2], 0, 0, 0);
+    SleepForever();
   }
   if (std::strcmp(mode, "exec-later") == 0 && argc == 4) {
     ::sleep(1);

@@ -1,16 +1,21 @@
 // The autostart entry on Linux: a desktop entry in $XDG_CONFIG_HOME/autostart/ (by
 // default ~/.config/autostart/), as the XDG autostart rules describe it. The entry is
-// written only into a folder of the program's user: the superuser started with another
-// user's HOME (as `sudo -E` does) leaves that user's folders alone.
+// written only into a folder of the program's user, reached through no link that
+// another user controls: the superuser started with another user's HOME (as `sudo -E`
+// does) leaves that user's folders alone, and leaves the autostart entry alone
+// altogether.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "Autostart.h"
 #include "BlacklistFileAccess.h"
@@ -118,13 +123,121 @@ std::string NotTheUsersFolder(const fs::path& folder, const struct stat& st) {
   return {};
 }
 
+// True when only the superuser or the program's user can change what `st` (a link, or
+// the folder holding it) describes.
+bool OnlyTheUserChanges(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link's own mode means nothing
+  // In a folder others may write, a sticky bit lets none of them rename the user's entries.
+  return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the folder `folder` one name at a time, following a symbolic link only where
+// the link and the folder holding it can be changed by the superuser or the program's
+// user alone: a link that another user controls could lead anywhere, a folder of the
+// superuser's among them. On failure `errorNumber` is the system's error, or 0 with
+// `error` saying which link was refused.
+UniqueFd OpenWithoutForeignLinks(const fs::path& folder, int& errorNumber, std::string& error) {
+  errorNumber = 0;
+  const fs::path absolute = folder.is_absolute() ? folder : fs::current_path() / folder;
+  std::vector<std::string> left;  // the names still to open, the next one last
+  for (const auto& part : absolute.relative_path()) left.push_back(part.string());
+  std::reverse(left.begin(), left.end());
+  UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  fs::path reached = "/";
+  int links = 0;
+  while (at.valid() && !left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name.empty() || name == ".") continue;
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      errorNumber = errno;
+      return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat holder {};
+      if (::fstat(at.get(), &holder) != 0 || !OnlyTheUserChanges(st) ||
+          !OnlyTheUserChanges(holder)) {
+        error = "Could not use " + (reached / name).string() +
+                ": it is a symbolic link that another user may change, and the program "
+                "follows no such link.";
+        return {};
+      }
+      if (++links > 40) {
+        errorNumber = ELOOP;
+        return {};
+      }
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        errorNumber = n < 0 ? errno : ENAMETOOLONG;
+        return {};
+      }
+      target.resize(static_cast<std::size_t>(n));
+      const fs::path targetPath(target);
+      std::vector<std::string> parts;
+      for (const auto& part : targetPath.relative_path()) parts.push_back(part.string());
+      left.insert(left.end(), parts.rbegin(), parts.rend());
+      if (targetPath.is_absolute()) {
+        at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        reached = "/";
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errorNumber = ENOTDIR;
+      return {};
+    }
+    at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    reached = name == ".." ? reached.parent_path() : reached / name;
+  }
+  if (!at.valid()) {
+    errorNumber = errno;
+    return {};
+  }
+  UniqueFd fd(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) errorNumber = errno;
+  return fd;
+}
+
+// The superuser's own home folder, from the password database; empty when not known.
+std::string SuperusersHome() {
+  const passwd* entry = ::getpwuid(0);
+  return entry != nullptr && entry->pw_dir != nullptr ? std::string(entry->pw_dir) : std::string();
+}
+
+// True when `path` is `folder` or lies inside it, by name.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// Why the superuser leaves the autostart entry alone: run with another user's HOME (as
+// `sudo -E` leaves it), every folder it would use is that user's choice. Empty when it
+// is not the superuser, or runs with its own HOME.
+std::string SuperuserWithAnotherHome() {
+  if (::geteuid() != 0) return {};
+  const char* home = std::getenv("HOME");
+  const std::string own = SuperusersHome();
+  if (home != nullptr && !own.empty() &&
+      fs::path(home).lexically_normal() == fs::path(own).lexically_normal()) {
+    return {};
+  }
+  return "The program runs as root with a HOME (" + std::string(home != nullptr ? home : "") +
+         ") that is not root's own (" + own +
+         "), as sudo -E leaves it: it leaves the autostart entry alone. Start it as the user "
+         "whose session it should start with, or as root with root's own HOME.";
+}
+
 // Opens `folder`, a folder of the program's user, making it (and the folders above it,
 // inside one of the user's own) where `create` says so and it is missing. `error` says
 // why not: "" with an invalid result means the folder is not there (and `create` is off).
 UniqueFd OpenUsersFolder(const fs::path& folder, bool create, std::string& error) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int openError = 0;
+  UniqueFd fd = OpenWithoutForeignLinks(folder, openError, error);
   if (!fd.valid()) {
-    const int openError = errno;
+    if (!error.empty()) return {};
     if (openError != ENOENT || !folder.has_relative_path()) {
       error = ErrorText(create ? "create the folder" : "use", folder, openError);
       return {};
@@ -158,7 +271,8 @@ UniqueFd OpenUsersFolder(const fs::path& folder, bool create, std::string& error
 // folder above it must be the user's own.
 UniqueFd OpenAutostartFolder(const fs::path& path, bool create, std::string& error) {
   const fs::path folder = path.parent_path();
-  error.clear();
+  error = SuperuserWithAnotherHome();
+  if (!error.empty()) return {};
   const UniqueFd config = OpenUsersFolder(folder.parent_path(), create, error);
   if (!config.valid()) return {};
   return OpenUsersFolder(folder, create, error);
@@ -266,6 +380,24 @@ std::string DisableAutostart(const AutostartProgram& autostart) {
     return ErrorText("remove", path, errno);
   }
   return {};
+}
+
+void TakeOwnSettingsWhenRunAsSuperuser() {
+  if (::geteuid() != 0) return;
+  const std::string own = SuperusersHome();
+  if (own.empty()) return;
+  const char* home = std::getenv("HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const bool ownHome =
+      home != nullptr && fs::path(home).lexically_normal() == fs::path(own).lexically_normal();
+  const bool ownConfig = config == nullptr || config[0] != '/' || IsWithin(config, own);
+  if (ownHome && ownConfig) return;
+  // Another user's environment: Qt would read that user's logging rules (and more) from
+  // these and obey them.
+  ::setenv("XDG_CONFIG_HOME", (fs::path(own) / ".config").c_str(), 1);
+  ::unsetenv("XDG_CONFIG_DIRS");
+  ::unsetenv("QT_LOGGING_RULES");
+  ::unsetenv("QT_LOGGING_CONF");
 }
 
 }  // namespace vivuve

@@ -28,6 +28,11 @@ struct ProcStat {
 
 // Kernel threads carry this flag in the stat line's flags field.
 inline constexpr std::uint32_t kProcessFlagKernelThread = 0x00200000;
+// A process whose program the kernel placed at random addresses (its stack start and
+// code end differ from one program it runs to the next) carries this flag; exec sets or
+// clears it, a personality without address randomization or randomize_va_space=0 leaves
+// it clear.
+inline constexpr std::uint32_t kProcessFlagRandomized = 0x00400000;
 
 // Parses "pid (comm) state ppid ...". The name is taken between the first '(' and the
 // last ')', since it may itself hold ')' and blanks. False on a malformed line.

@@ -66,8 +66,10 @@ class LinuxProcSnapshot : public ProcessSnapshot {
         return false;
       }
       const std::uint32_t pidValue = PidValue(pid);
-      if (pidValue <= listedAbove_) continue;  // read in an earlier listing
-      highestRead_ = std::max(highestRead_, pidValue);
+      if (std::binary_search(readBefore_.begin(), readBefore_.end(), pidValue)) {
+        continue;  // read in an earlier listing
+      }
+      readNow_.push_back(pidValue);
       if (ReadEntry(pid, pidValue, entry)) return true;
       // Gone since the directory was read, a zombie, or unreadable: not a running process.
     }
@@ -82,16 +84,22 @@ class LinuxProcSnapshot : public ProcessSnapshot {
 
   // The kernel lists /proc as it is when the listing is read, and a listing is read a
   // large part at a time: a process forked while the walk reads the entries listed (a
-  // child of one that then exits at once) is in none of them. New processes get higher
-  // PIDs, so /proc is listed again from the top and the walk goes on above the highest
-  // PID read, until a listing shows none new (at most a few times).
+  // child of one that then exits at once) is in none of them. So /proc is listed again
+  // and the walk reads the PIDs no earlier listing showed, until a listing shows none new
+  // (at most a few times). New processes mostly get higher PIDs, but where the numbers
+  // wrap round (32768 of them on some machines: a fork loop runs through them in
+  // seconds), low ones: the PIDs read are kept, not only the highest.
   bool ListAgain() {
-    if (relistings_ >= kMaxRelistings || highestRead_ <= listedAbove_) return false;
+    if (relistings_ >= kMaxRelistings || readNow_.empty()) return false;
     ++relistings_;
     UniqueFd again(::openat(procFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!again.valid()) return false;
     listFd_ = std::move(again);
-    listedAbove_ = highestRead_;
+    std::sort(readNow_.begin(), readNow_.end());
+    const auto before = static_cast<std::ptrdiff_t>(readBefore_.size());
+    readBefore_.insert(readBefore_.end(), readNow_.begin(), readNow_.end());
+    std::inplace_merge(readBefore_.begin(), readBefore_.begin() + before, readBefore_.end());
+    readNow_.clear();
     direntLen_ = 0;
     direntPos_ = 0;
     return true;
@@ -140,16 +148,28 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
   // The names from the cache while they still belong to the same process running the
-  // same program; read afresh otherwise. Where the kernel hides the addresses that tell
-  // a new program apart (another user's process, or one that made itself undumpable),
-  // the kernel's name counts too.
+  // same program under the same kernel's name; read afresh otherwise. A new program run
+  // by the same process is told apart by where its stack starts and its code ends, which
+  // the kernel places at random for each program: a process whose addresses are not
+  // placed at random (randomization off for it or for the machine) may run another
+  // program at the very same addresses, so its names are read afresh at every walk.
+  // Where the kernel hides the addresses (another user's process, or one that made
+  // itself undumpable), only the kernel's name tells a change; the name such a process
+  // of this user was started under is read afresh too.
   void ReadNamesCached(std::string_view pid, std::uint32_t pidValue, const ProcStat& stat,
                        SnapshotEntry& entry) {
-    auto& cached = names_.byPid[pidValue];
     const bool hidden = stat.startStack == 0;
+    const bool placedAtRandom = (stat.flags & kProcessFlagRandomized) != 0;
+    if (!hidden && !placedAtRandom) {
+      names_.byPid.erase(pidValue);
+      reader_.Read(pid, stat, scratch_);
+      TakeNames(scratch_, entry);
+      return;
+    }
+    auto& cached = names_.byPid[pidValue];
     if (cached.lastSeen == 0 || cached.startTime != stat.startTime ||
         cached.startStack != stat.startStack || cached.endCode != stat.endCode ||
-        (hidden && cached.kernelName != stat.comm)) {
+        cached.kernelName != stat.comm || !cached.names.startedAs.empty()) {
       cached.startTime = stat.startTime;
       cached.startStack = stat.startStack;
       cached.endCode = stat.endCode;
@@ -163,9 +183,9 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   static constexpr int kMaxRelistings = 8;
 
   UniqueFd procFd_;
-  UniqueFd listFd_;                // the listing read now
-  std::uint32_t listedAbove_ = 0;  // the entries of the listing up to here were read before
-  std::uint32_t highestRead_ = 0;
+  UniqueFd listFd_;                        // the listing read now
+  std::vector<std::uint32_t> readBefore_;  // PIDs of earlier listings, sorted
+  std::vector<std::uint32_t> readNow_;     // PIDs read from the listing read now
   int relistings_ = 0;
   LinuxProcessBackend::NameCache& names_;
   const std::uint64_t generation_;
@@ -197,11 +217,29 @@ EndOutcome LinuxProcessBackend::TerminateProcess(const SnapshotEntry& entry) {
   return TerminateProcesses({&entry}, kExitWait).front();
 }
 
+void LinuxProcessBackend::TerminateAhead(const SnapshotEntry& entry) {
+  Ahead ahead;
+  ahead.startTime = entry.startTime;
+  ahead.owner = ProcessUserId(entry);  // before it is gone
+  auto sent = SignalSameProcessKeepingPidfd(IdentityOf(entry), SIGKILL);
+  ahead.outcome = sent.outcome;
+  if (ahead_.size() < kMaxAwaitedEnds) ahead.pidfd = std::move(sent.pidfd);
+  ahead_.insert_or_assign(entry.info.ProcessID, std::move(ahead));
+}
+
 std::vector<EndOutcome> LinuxProcessBackend::TerminateProcesses(
     const std::vector<const SnapshotEntry*>& entries, std::chrono::milliseconds waitBound) {
   std::vector<EndOutcome> outcomes(entries.size(), EndOutcome::AlreadyGone);
   std::vector<UniqueFd> pidfds;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto it = ahead_.find(entries[i]->info.ProcessID);
+        it != ahead_.end() && it->second.startTime == entries[i]->startTime) {
+      outcomes[i] = it->second.outcome;
+      if (it->second.pidfd.valid() && pidfds.size() < kMaxAwaitedEnds) {
+        pidfds.push_back(std::move(it->second.pidfd));
+      }
+      continue;
+    }
     auto sent = SignalSameProcessKeepingPidfd(IdentityOf(*entries[i]), SIGKILL);
     outcomes[i] = sent.outcome;
     // The processes were all signalled at once and end together: waiting for some of
@@ -210,6 +248,7 @@ std::vector<EndOutcome> LinuxProcessBackend::TerminateProcesses(
       pidfds.push_back(std::move(sent.pidfd));
     }
   }
+  ahead_.clear();
   WaitForEnds(pidfds, waitBound);
   return outcomes;
 }
@@ -219,6 +258,11 @@ bool LinuxProcessBackend::StopService(const std::string& serviceName) {
 }
 
 std::optional<std::uint32_t> LinuxProcessBackend::ProcessUserId(const SnapshotEntry& entry) {
+  // Ended ahead: its owner was read before the signal.
+  if (const auto it = ahead_.find(entry.info.ProcessID);
+      it != ahead_.end() && it->second.startTime == entry.startTime) {
+    return it->second.owner;
+  }
   // The owner of /proc/PID is the process's effective user.
   const std::string path = "/proc/" + std::to_string(entry.info.ProcessID);
   struct stat status {};
@@ -264,11 +308,49 @@ std::uint32_t LinuxProcessBackend::OwnProcessId() {
 
 const std::vector<std::string>& LinuxSessionCriticalNames() {
   static const std::vector<std::string> names = {
-      "systemd",       "init",     "dbus-daemon",  "dbus-broker",
-      "Xorg",          "Xwayland", "gnome-shell",  "gnome-session-binary",
-      "plasmashell",   "kwin_x11", "kwin_wayland", "ksmserver",
-      "xfce4-session", "xfwm4",    "gdm3",         "sddm",
-      "lightdm",       "sshd",     "login",
+      // The machine and the desktop session.
+      "systemd",
+      "init",
+      "dbus-daemon",
+      "dbus-broker",
+      "Xorg",
+      "Xwayland",
+      "gnome-shell",
+      "gnome-session-binary",
+      "plasmashell",
+      "kwin_x11",
+      "kwin_wayland",
+      "ksmserver",
+      "xfce4-session",
+      "xfwm4",
+      // Logging in: without these nobody gets a session (or, for the password checker,
+      // unlocks a locked screen).
+      "systemd-logind",
+      "systemd-journald",
+      "systemd-homed",
+      "systemd-userdbd",
+      "agetty",
+      "getty",
+      "mingetty",
+      "login",
+      "unix_chkpwd",
+      "sshd",
+      "sshd-session",
+      "sshd-auth",
+      "gdm",
+      "gdm3",
+      "gdm-session-worker",
+      "sddm",
+      "sddm-helper",
+      "lightdm",
+      "xdm",
+      "greetd",
+      "sssd",
+      "sssd_be",
+      "sssd_nss",
+      "sssd_pam",
+      "nslcd",
+      "winbindd",
   };
   return names;
 }

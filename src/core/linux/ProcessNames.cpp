@@ -96,7 +96,9 @@ void ProcessNameReader::Read(std::string_view pid, const ProcStat& stat, Process
   out.startedAs.clear();
   if ((stat.flags & kProcessFlagKernelThread) != 0) return;  // no command line, no file
   CompleteCutName(pid, out.shown);
-  if (!ReadFileName(pid, stat, out.file)) ReadStartedAsName(pid, out.startedAs);
+  if (ReadFileName(pid, stat, out.file) == FileNameRead::Hidden) {
+    ReadStartedAsName(pid, out.startedAs);
+  }
 }
 
 std::string_view ProcessNameReader::ReadArgv0(std::string_view pid) {
@@ -113,16 +115,19 @@ void ProcessNameReader::CompleteCutName(std::string_view pid, std::string& name)
   if (argv0.size() > name.size() && argv0.starts_with(name)) name.assign(argv0);
 }
 
-bool ProcessNameReader::ReadLinkFileName(const char* path, std::string& out) {
+FileNameRead ProcessNameReader::ReadLinkFileName(const char* path, std::string& out) {
+  out.clear();
   const ssize_t n = ::readlinkat(procFd_, path, linkBuffer_, sizeof linkBuffer_);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof linkBuffer_) {
-    out.clear();
-    return false;
+  // The kernel writes out a path of less than 4096 bytes; a longer one fails with
+  // ENAMETOOLONG (a link as long as the buffer would have been cut).
+  if (n < 0 ? errno == ENAMETOOLONG : static_cast<std::size_t>(n) >= sizeof linkBuffer_) {
+    return FileNameRead::TooLong;
   }
+  if (n <= 0) return FileNameRead::Hidden;
   out.assign(FilePartOfExeLink(std::string_view(linkBuffer_, static_cast<std::size_t>(n))));
   // Only a loader's command line is read: the read takes the process's memory lock.
   if (IsLoaderFileName(out) && IsSystemFile(path)) ReadLoaderProgram(path, out);
-  return !out.empty();
+  return out.empty() ? FileNameRead::Hidden : FileNameRead::Read;
 }
 
 bool ProcessNameReader::IsSystemFile(const char* path) {
@@ -158,11 +163,11 @@ void ProcessNameReader::ReadLoaderProgram(const char* exePath, std::string& out)
   if (!program.empty()) out.assign(program);
 }
 
-bool ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::string& out) {
+FileNameRead ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::string& out) {
   out.clear();
   UniqueFd taskFd(
       ::openat(procFd_, PidPath(pid, "task", path_), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!taskFd.valid()) return false;
+  if (!taskFd.valid()) return FileNameRead::Hidden;
   alignas(8) char buffer[1024];
   std::size_t len = 0;
   std::size_t pos = 0;
@@ -172,12 +177,16 @@ bool ProcessNameReader::ReadFileNameThroughThread(std::string_view pid, std::str
     char threadExe[96];
     std::snprintf(threadExe, sizeof threadExe, "%.*s/task/%.*s/exe", static_cast<int>(pid.size()),
                   pid.data(), static_cast<int>(tid.size()), tid.data());
-    if (ReadLinkFileName(threadExe, out)) return true;
+    // The threads share one program: the first that answers tells.
+    if (const FileNameRead read = ReadLinkFileName(threadExe, out); read != FileNameRead::Hidden) {
+      return read;
+    }
   }
-  return false;
+  return FileNameRead::Hidden;
 }
 
-bool ProcessNameReader::ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out) {
+FileNameRead ProcessNameReader::ReadFileName(std::string_view pid, const ProcStat& stat,
+                                             std::string& out) {
   // A process whose main thread ended took its memory view with it: its file is read
   // through a thread that runs on.
   if (stat.state == 'Z') return ReadFileNameThroughThread(pid, out);

@@ -49,14 +49,23 @@ std::string_view LoaderProgramArgument(std::string_view commandLine);
 //   A program run from a memfd is named by the memfd's name, and a process whose
 //   executable is the system's dynamic loader (a root-owned file that no one else may
 //   write, named as a loader is) by the program the loader was asked to run;
-// - startedAs: only where the file cannot be read and the process belongs to this
-//   program's user (it made itself undumpable to hide its file), the file part of
-//   argv[0]. Another user's process never gets it: ordinary programs are never matched
-//   by a name they were merely started under.
+// - startedAs: only where the file is hidden and the process belongs to this program's
+//   user (it made itself undumpable to hide its file), the file part of argv[0].
+//   Another user's process never gets it, nor a process whose file lies at a path too
+//   long for the kernel to write out (4096 bytes or more): ordinary programs are never
+//   matched by a name they were merely started under. Such a process is named by its
+//   shown name alone.
 struct ProcessNames {
   std::string shown;
   std::string file;
   std::string startedAs;
+};
+
+// What reading a process's file name came to.
+enum class FileNameRead {
+  Read,     // the file name was read
+  Hidden,   // the link cannot be read: the process hides it (undumpable), or it is gone
+  TooLong,  // the file's path is too long for the kernel to write out: no file name
 };
 
 // Reads names below an open /proc (`procFd`), with buffers of its own.
@@ -71,16 +80,17 @@ class ProcessNameReader {
   // The parts of Read, for a caller that keeps some names between reads.
   // `name` (the kernel's name) made whole from argv[0] when it was cut.
   void CompleteCutName(std::string_view pid, std::string& name);
-  // The file name; false (and `out` empty) when the link cannot be read.
-  bool ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out);
-  // The file part of argv[0] of a process of this program's user; empty otherwise.
+  // The file name into `out` (left empty unless Read).
+  FileNameRead ReadFileName(std::string_view pid, const ProcStat& stat, std::string& out);
+  // The file part of argv[0] of a process of this program's user; empty otherwise. Only
+  // for a process whose file name is Hidden.
   void ReadStartedAsName(std::string_view pid, std::string& out);
 
  private:
-  bool ReadLinkFileName(const char* path, std::string& out);
+  FileNameRead ReadLinkFileName(const char* path, std::string& out);
   bool IsSystemFile(const char* path);
   void ReadLoaderProgram(const char* exePath, std::string& out);
-  bool ReadFileNameThroughThread(std::string_view pid, std::string& out);
+  FileNameRead ReadFileNameThroughThread(std::string_view pid, std::string& out);
   std::string_view ReadArgv0(std::string_view pid);
   bool BelongsToThisUser(std::string_view pid);
 

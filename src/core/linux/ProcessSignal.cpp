@@ -64,7 +64,14 @@ bool IsSameSignallableProcess(const ProcessIdentity& identity) {
   ProcessNameReader reader(procFd.get());
   const std::string pid = std::to_string(identity.pid);
   std::string name;
-  if (reader.ReadFileName(pid, *stat, name)) return HasOneOf(identity, name);
+  switch (reader.ReadFileName(pid, *stat, name)) {
+    case FileNameRead::Read:
+      return HasOneOf(identity, name);
+    case FileNameRead::TooLong:
+      return false;  // it has only its shown name, and that is not one seen
+    case FileNameRead::Hidden:
+      break;
+  }
   reader.ReadStartedAsName(pid, name);
   return HasOneOf(identity, name);
 }

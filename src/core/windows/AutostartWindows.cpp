@@ -231,4 +231,8 @@ std::string DisableAutostart(const AutostartProgram& autostart) {
   return {};
 }
 
+void TakeOwnSettingsWhenRunAsSuperuser() {
+  // An administrator's program runs with the administrator's own profile.
+}
+
 }  // namespace vivuve
