@@ -1,12 +1,15 @@
 // Program entry: one instance at a time, four windows created hidden, the message loop.
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Autostart.h"
 #include "DisplayPlatform.h"
+#include "ErrorReport.h"
 #include "ExeVersion.h"
+#include "ShowRequestWatch.h"
 #include "SingleInstance.h"
 #include "StartupLimits.h"
 #include "Unit1.h"
@@ -18,15 +21,56 @@ const bool kExeVersionFilled = [] {
   vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
   return true;
 }();
+const char kHelpText[] =
+    "Usage: vivuve [/H | /HIDE]\n"
+    "\n"
+    "Keeps unwanted programs from running: from the notification area it ends, once a\n"
+    "second, every process whose program name is on the blacklist (the file\n"
+    "blacklist.lst in the current folder).\n"
+    "\n"
+    "  /H, /HIDE   start with the window hidden (the first argument only, in any letter\n"
+    "              case); nothing is terminated until the window is first shown from\n"
+    "              the tray, which loads the blacklist\n"
+    "  --help      show this help and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "A second start brings the window of the running program to the front and ends.\n";
+
+// --help or --version anywhere on the command line: answered without a display.
+bool AnswersWithoutStarting(int argc, char** argv, int& exitCode) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kHelpText, stdout);
+      exitCode = std::fflush(stdout) == 0 ? 0 : 1;
+      return true;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("VivuVE " VIVUVE_VERSION_TEXT "\n", stdout);
+      exitCode = std::fflush(stdout) == 0 ? 0 : 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   (void)kExeVersionFilled;
+  if (int exitCode = 0; AnswersWithoutStarting(argc, argv, exitCode)) return exitCode;
   // A start-up that lacks a thread, memory or a display ends with a message instead of
   // waiting for ever with the lock held.
   vivuve::EndOnUnrecoverableFailures();
-  if (vivuve::IsAnotherInstanceRunning("QBV32")) return 0;  // silently: the first one runs on
+  if (vivuve::IsAnotherInstanceRunning("QBV32")) {
+    // The first one runs on; it is asked to show its window, and nothing else is said.
+    vivuve::AskRunningInstanceToShow("QBV32");
+    return 0;
+  }
   vivuve::AcquireSingleInstance("QBV32");
+  // Later starts ask for the window here; made before the window, ended after it.
+  vivuve::ShowRequests showRequests("QBV32");
   // Too few open files hang the display connection halfway through the first window.
   if (const std::string why = vivuve::EnsureOpenFileRoom(vivuve::kOpenFilesNeededAtStart);
       !why.empty()) {
@@ -57,6 +101,9 @@ int main(int argc, char** argv) {
 
   // The main window creates the other three and sets the program-wide references.
   TQBVForm mainWindow(arguments);
+  vivuve::WatchShowRequests(showRequests, &mainWindow, [&mainWindow] {
+    vivuve::RunGuarded(&mainWindow, [&mainWindow] { mainWindow.ShowForAnotherStart(); });
+  });
 
   QApplication::exec();
   return 0;

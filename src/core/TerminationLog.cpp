@@ -12,6 +12,11 @@ namespace {
 
 TerminationLog* g_testLog = nullptr;
 
+std::function<void(const TerminationRecord&)>& Observer() {
+  static std::function<void(const TerminationRecord&)> observer;
+  return observer;
+}
+
 std::string ProcessText(const TerminationRecord& record) {
   std::string text = QuotedForLog(record.name) + " (PID " + std::to_string(record.pid);
   if (record.uid) text += ", UID " + std::to_string(*record.uid);
@@ -85,6 +90,11 @@ void RecordTermination(const TerminationRecord& record) {
     Recent().Add(std::move(key));
   }
   (g_testLog != nullptr ? *g_testLog : SystemTerminationLog()).Write(record);
+  if (Observer()) Observer()(record);
+}
+
+void SetTerminationObserver(std::function<void(const TerminationRecord&)> observer) {
+  Observer() = std::move(observer);
 }
 
 void RecordTerminated(const SnapshotEntry& entry, std::optional<std::uint32_t> uid,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ TerminationLog& SystemTerminationLog();
 // Test seam: installs `log` (nullptr restores the system log). Returns the log that was
 // installed before, nullptr for the system one.
 TerminationLog* SetTerminationLogForTesting(TerminationLog* log);
+
+// Told of each record as it is written (repeats left out, as below), on the thread
+// that wrote it: the tray program shows the ones that failed in its window. An empty
+// function tells nobody.
+void SetTerminationObserver(std::function<void(const TerminationRecord&)> observer);
 
 // Writes a record to the log in use. A stop request that repeats one of the last few
 // (same process, service and outcome: a service that cannot be opened is asked again

@@ -4,9 +4,11 @@
 namespace vivuve {
 
 std::string BuildTrayText(std::string_view caption, std::size_t processCount,
-                          std::size_t blacklistCount) {
+                          std::size_t blacklistCount, bool waitsForTheWindow) {
   std::string text(caption);
-  text += "\n\nProcess watching enabled\nRunning processes : ";
+  text += waitsForTheWindow ? "\n\nNothing is terminated until the window is shown"
+                            : "\n\nProcess watching enabled";
+  text += "\nRunning processes : ";
   text += std::to_string(processCount);
   text += "\nBLACKLIST : ";
   text += std::to_string(blacklistCount);

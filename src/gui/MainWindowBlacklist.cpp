@@ -1,14 +1,45 @@
 // The main window's blacklist: loading, reloading and saving blacklist.lst, the list box
 // that shows it, and the file chooser that picks a program to add.
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSortFilterProxyModel>
 
 #include "BlacklistFile.h"
 #include "BlacklistFileSync.h"
 #include "BlacklistListBox.h"
 #include "ErrorReport.h"
+#include "ProgramFiles.h"
 #include "Unit1.h"
+
+namespace {
+
+// What the file dialog lists while its programs' file type is chosen where programs are
+// told by their executable bit: folders, and the files the user may run.
+class RunnableFilesOnly : public QSortFilterProxyModel {
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  void SetActive(bool active) {
+    if (active_ == active) return;
+    active_ = active;
+    invalidateFilter();
+  }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!active_ || files == nullptr) return true;
+    const QModelIndex index = files->index(row, 0, parent);
+    return files->isDir(index) || files->fileInfo(index).isExecutable();
+  }
+
+ private:
+  bool active_ = true;
+};
+
+}  // namespace
 
 vivuve::BlacklistFileSync& TQBVForm::BlacklistFile() {
   if (FBlacklistFile == nullptr) {
@@ -69,10 +100,19 @@ QString TQBVForm::DefaultChooseExecutableFile() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  // Linux programs rarely end in .exe: all files are the second choice.
-  // Name filters here match in any letter case.
-  dialog.setNameFilters(
-      {QStringLiteral("Executive file (*.EXE *.COM)"), QStringLiteral("All files (*)")});
+  // The programs of this system first, all files second. Name filters here match in any
+  // letter case.
+  const vivuve::ProgramFileFilter programs = vivuve::ProgramFileFilterOfThisSystem();
+  const QString programsFilter = QString::fromStdString(programs.nameFilter);
+  dialog.setNameFilters({programsFilter, QStringLiteral("All files (*)")});
+  if (programs.runnableOnly) {
+    auto* runnable = new RunnableFilesOnly(&dialog);
+    dialog.setProxyModel(runnable);
+    connect(&dialog, &QFileDialog::filterSelected, runnable,
+            [runnable, programsFilter](const QString& chosen) {
+              runnable->SetActive(chosen == programsFilter);
+            });
+  }
   if (!FLastChosenFile.isEmpty()) dialog.selectFile(FLastChosenFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   FLastChosenFile = dialog.selectedFiles().constFirst();

@@ -70,6 +70,11 @@ std::optional<TQBVForm::GridSelection> TQBVForm::SelectedIdentity() const {
                        index < FProcStartTimes.size() ? FProcStartTimes[index] : 0};
 }
 
+std::uint64_t TQBVForm::SelectedStartTime() const {
+  const auto identity = SelectedIdentity();
+  return identity ? identity->startTime : 0;
+}
+
 void TQBVForm::ShowProcessList(const std::optional<GridSelection>& selected, bool firstFill) {
   // The rows are rewritten in place: a process that ended above the selected one moves
   // every later process up a row, and the selected row would name another process.

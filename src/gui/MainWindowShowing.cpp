@@ -1,10 +1,23 @@
-// How the main window shows itself and its secondary windows: from the tray, beside the
-// main window, and the warning popup at the pointer.
+// How the main window shows itself and its secondary windows: from the tray or for a
+// later start, beside the main window within the screen, the warning popup at the
+// pointer, and failed terminations in the status bar.
 #include <QCursor>
 #include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <algorithm>
 
+#include "LogQuoting.h"
+#include "TerminationLog.h"
 #include "Unit1.h"
 #include "Unit3.h"
+
+namespace {
+
+// How long the status bar tells of a process that could not be terminated.
+constexpr int kTerminationFailureShownMs = 15000;
+
+}  // namespace
 
 void TQBVForm::ShowAndActivate() {
   show();
@@ -20,9 +33,37 @@ void TQBVForm::Toggle() {
   }
 }
 
+void TQBVForm::ShowForAnotherStart() {
+  ShowAndActivate();
+}
+
 void TQBVForm::PlaceBesideMainWindow(QWidget* window) const {
   const QRect frame = frameGeometry();
-  window->move(frame.x() + frame.width() - width(), frame.y() + frame.height() - height());
+  QPoint place(frame.x() + frame.width() - width(), frame.y() + frame.height() - height());
+  // Within the work area: beside a main window in the screen's corner, a window wider or
+  // taller than it would reach past the edge.
+  if (const QScreen* shownOn = screen()) {
+    const QRect area = shownOn->availableGeometry();
+    // Its frame as the window manager drew it, or, before it was ever shown, one like
+    // the main window's.
+    const QRect own = window->frameGeometry();
+    const QSize outer =
+        own.size() != window->size() ? own.size() : window->size() + (frame.size() - size());
+    place.setX(std::max(area.left(), std::min(place.x(), area.x() + area.width() - outer.width())));
+    place.setY(
+        std::max(area.top(), std::min(place.y(), area.y() + area.height() - outer.height())));
+  }
+  window->move(place);
+}
+
+void TQBVForm::ShowTerminationFailure(const vivuve::TerminationRecord& record) {
+  if (record.kind == vivuve::TerminationRecordKind::Termination && record.succeeded) return;
+  // Short enough for the status bar; the whole record, as the log has it, in its hint.
+  statusBar()->showMessage(QStringLiteral("Could not terminate %1 (PID %2)")
+                               .arg(QString::fromLocal8Bit(vivuve::QuotedForLog(record.name)))
+                               .arg(record.pid),
+                           kTerminationFailureShownMs);
+  statusBar()->setToolTip(QString::fromLocal8Bit(vivuve::MessageText(record)));
 }
 
 void TQBVForm::ShowWarning(const QString& text) {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -35,6 +36,10 @@ void TQBVForm::ConnectEvents() {
     if (!FPageChangeFromCode) vivuve::RunGuarded(this, [this] { PageControlChange(); });
   });
   connect(TrayIcon, &QSystemTrayIcon::activated, this, &TQBVForm::OnTrayActivated);
+  // The hint of a failed termination goes with its message.
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty()) statusBar()->setToolTip(QString());
+  });
   connect(qApp, &QGuiApplication::commitDataRequest, this, guarded(&TQBVForm::FormQueryEndSession));
   // The window sees key-downs before its controls, and the link labels' clicks.
   qApp->installEventFilter(this);

@@ -27,7 +27,9 @@
 #include "ErrorReport.h"
 #include "ExeVersion.h"
 #include "NameRules.h"
+#include "ProcessDetails.h"
 #include "ProcessTableModel.h"
+#include "TerminationLog.h"
 #include "ThisProgram.h"
 #include "TrayTexts.h"
 #include "Unit2.h"
@@ -101,6 +103,10 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
   FProcessInfoWindow = std::make_unique<TFormProcessInfo>();
   FWarningWindow = std::make_unique<TFormSmallWarnning>();
   FMessageSenderWindow = std::make_unique<TFormMSGsender>();
+  FProcessInfoWindow->OnSearchNotOpened = [this](const QString& text) { ShowWarning(text); };
+  vivuve::SetTerminationObserver([this](const vivuve::TerminationRecord& record) {
+    QMetaObject::invokeMethod(this, [this, record] { ShowTerminationFailure(record); });
+  });
   QBVForm = this;
   FormProcessInfo = FProcessInfoWindow.get();
   FormSmallWarnning = FWarningWindow.get();
@@ -108,6 +114,7 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
 }
 
 TQBVForm::~TQBVForm() {
+  vivuve::SetTerminationObserver({});
   if (QBVForm == this) {
     QBVForm = nullptr;
     FormProcessInfo = nullptr;
@@ -259,7 +266,9 @@ void TQBVForm::TimerCheckProcTimer() {
   ShowProcessList(selected, firstFill);
 
   const QString caption = windowTitle();
-  FTrayText = vivuve::BuildTrayText(ToBytes(caption), n, FBlacklist.Count());
+  // After a hidden start the blacklist waits for the window's first showing.
+  FTrayText = vivuve::BuildTrayText(ToBytes(caption), n, FBlacklist.Count(),
+                                    FInitialShowDone && FFirstActivate);
   const QString trayText = FromBytes(FTrayText);
   SetTrayHint(trayText);
   FBalloonTitle = caption;
@@ -335,7 +344,8 @@ void TQBVForm::ToolButton3Click() {
   const vivuve::TProcInfo* selected = SelectedProcess();
   if (selected == nullptr) return;
   PlaceBesideMainWindow(FProcessInfoWindow.get());
-  FProcessInfoWindow->Fill(*selected);
+  FProcessInfoWindow->Fill(*selected,
+                           vivuve::ReadProcessDetails(selected->ProcessID, SelectedStartTime()));
   FProcessInfoWindow->show();
   FProcessInfoWindow->raise();
   FProcessInfoWindow->activateWindow();
@@ -395,9 +405,7 @@ void TQBVForm::StringGridProcessListKeyDown(int key, Qt::KeyboardModifiers modif
       // The process selected in the grid is the one a message is sent to.
       if (const vivuve::TProcInfo* selected = SelectedProcess()) {
         // The identity the snapshot saw, not whichever process has the PID now.
-        const auto index = static_cast<std::size_t>(selected - FProcList.data());
-        FMessageSenderWindow->SetTarget(
-            *selected, index < FProcStartTimes.size() ? FProcStartTimes[index] : 0);
+        FMessageSenderWindow->SetTarget(*selected, SelectedStartTime());
       } else {
         FMessageSenderWindow->ClearTarget();
       }

@@ -35,6 +35,7 @@ class TFormMSGsender;
 class TFormProcessInfo;
 class TFormSmallWarnning;
 namespace vivuve {
+struct TerminationRecord;
 class BlacklistFileSync;
 class BlacklistListBox;
 class ProcessTableModel;
@@ -104,6 +105,9 @@ class TQBVForm : public QMainWindow {
   void LoadBlacklist();
   void SaveBlacklist();
   void ShowWarning(const QString& text);
+  // A later start of the program asks for the window: shown as from the tray, or brought
+  // to the front.
+  void ShowForAnotherStart();
   // Sets the start-with-the-session box from the autostart entry as it is now.
   void ShowAutostartState();
 
@@ -185,6 +189,8 @@ class TQBVForm : public QMainWindow {
   void Toggle();
   void ShowAndActivate();
   void PlaceBesideMainWindow(QWidget* window) const;
+  // A process that could not be terminated, told in the status bar.
+  void ShowTerminationFailure(const vivuve::TerminationRecord& record);
   // The blacklist and its list box, in MainWindowBlacklist.cpp.
   void SetBlacklist(std::vector<std::string> entries);
   void AppendToBlacklist(const std::string& name);
@@ -199,6 +205,8 @@ class TQBVForm : public QMainWindow {
     std::uint64_t startTime = 0;
   };
   std::optional<GridSelection> SelectedIdentity() const;
+  // The start time the snapshot recorded for the selected process; 0 when none.
+  std::uint64_t SelectedStartTime() const;
   void ShowProcessList(const std::optional<GridSelection>& selected, bool firstFill);
 
   // Start triggers: a blacklisted program is ended as it starts, between the ticks.

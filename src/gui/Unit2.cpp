@@ -78,9 +78,31 @@ QString TFormProcessInfo::InfoText(const vivuve::TProcInfo& info) {
   return lines.join(QLatin1Char('\n'));
 }
 
-void TFormProcessInfo::Fill(const vivuve::TProcInfo& info) {
+QString TFormProcessInfo::DetailsText(const vivuve::ProcessDetails& details) {
+  const QString unknown = QStringLiteral("(not readable)");
+  const auto text = [&](const std::optional<std::string>& value) {
+    return value ? QString::fromLocal8Bit(*value) : unknown;
+  };
+  QString commandLine = unknown;
+  if (details.arguments) {
+    commandLine = details.arguments->empty()
+                      ? QStringLiteral("(none)")
+                      : QString::fromLocal8Bit(vivuve::CommandLineText(*details.arguments));
+  }
+  const QStringList lines{
+      QStringLiteral("User : ") + text(details.user),
+      QStringLiteral("Program file : ") + text(details.programFile),
+      QStringLiteral("Command line : ") + commandLine,
+  };
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TFormProcessInfo::Fill(const vivuve::TProcInfo& info,
+                            const std::optional<vivuve::ProcessDetails>& details) {
   MemoInfo->clear();
-  MemoInfo->setPlainText(InfoText(info));
+  QString text = InfoText(info);
+  if (details) text += QStringLiteral("\n\n") + DetailsText(*details);
+  MemoInfo->setPlainText(text);
   FExeName = info.ExeName;
 }
 
@@ -96,7 +118,9 @@ QUrl TFormProcessInfo::SearchUrl(const std::string& exeName) {
 }
 
 void TFormProcessInfo::Button1Click() {
-  QDesktopServices::openUrl(SearchUrl(FExeName));
+  if (!QDesktopServices::openUrl(SearchUrl(FExeName)) && OnSearchNotOpened) {
+    OnSearchNotOpened(QStringLiteral("No web browser could be started for the search."));
+  }
 }
 
 void TFormProcessInfo::ButtonCloseClick() {

@@ -4,8 +4,11 @@
 
 #include <QUrl>
 #include <QWidget>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "ProcessDetails.h"
 #include "UnitProcesscontrol.h"
 
 class QKeyEvent;
@@ -18,12 +21,19 @@ class TFormProcessInfo : public QWidget {
  public:
   explicit TFormProcessInfo(QWidget* parent = nullptr);
 
-  // Clears the memo and writes the nine lines for `info`; remembers its name for the
-  // web search.
-  void Fill(const vivuve::TProcInfo& info);
+  // Clears the memo and writes the nine lines for `info`, then, after an empty line, the
+  // `details` the system tells of the running process where there are any; remembers
+  // its name for the web search.
+  void Fill(const vivuve::TProcInfo& info,
+            const std::optional<vivuve::ProcessDetails>& details = std::nullopt);
 
   // The nine lines, joined by LF.
   static QString InfoText(const vivuve::TProcInfo& info);
+  // The lines of the details: its user, its program file, its command line.
+  static QString DetailsText(const vivuve::ProcessDetails& details);
+
+  // Told when no web browser could be started for the search, with what to tell the user.
+  std::function<void(const QString& text)> OnSearchNotOpened;
 
   // The web search address for an executable name.
   static QUrl SearchUrl(const std::string& exeName);

@@ -3,7 +3,9 @@
 #include "Unit4.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,10 +111,32 @@ TFormMSGsender::TFormMSGsender(QWidget* parent)
   setTabOrder(LabeledEdit2, BtnSendMessage);
   setTabOrder(BtnSendMessage, BtnClose);
   ComboBoxWMkinds->setFocus();
+
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 void TFormMSGsender::BtnCloseClick() {
   hide();
+}
+
+void TFormMSGsender::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    hide();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TFormMSGsender::eventFilter(QObject* watched, QEvent* event) {
+  // The list of message kinds, while it is open, is a window of its own: Esc closes it.
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  if (event->type() == QEvent::KeyPress && widget != nullptr && widget->window() == this &&
+      static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    hide();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFormMSGsender::SetTarget(const vivuve::TProcInfo& info, std::uint64_t startTime) {

@@ -12,6 +12,7 @@
 #include "WindowMessages.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,12 @@ class TFormMSGsender : public QWidget {
   void SetX11DisplayName(const QByteArray& displayName) { FX11DisplayName = displayName; }
   // What the label adds when the session cannot send window messages, or nothing.
   QString SessionNote() const;
+
+ protected:
+  // Esc closes the window, whichever control has the focus (the form sees their keys
+  // first), as it closes the other windows.
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowOutcome(const QString& outcome);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -73,6 +74,8 @@ TEST_F(KeyboardTest, CtrlIAndCtrlSOpenTheirWindowsOnEveryPage) {
   for (int page = 0; page < 3; ++page) {
     SCOPED_TRACE(page);
     TQBVForm& form = ShownForm(page);
+    // Away from the screen's edges: the windows open exactly at the place rule's corner.
+    form.move(100, 100);
     form.SelectGridRow(2);
     FormProcessInfo->hide();
     FormMSGsender->hide();
@@ -90,6 +93,31 @@ TEST_F(KeyboardTest, CtrlIAndCtrlSOpenTheirWindowsOnEveryPage) {
     EXPECT_EQ(FormMSGsender->pos(), QPoint(frame.x() + frame.width() - form.width(),
                                            frame.y() + frame.height() - form.height()));
   }
+}
+
+// Beside the main window in the screen's bottom-right corner, where it opens at start-up,
+// the message sender (wider than the main window) opens within the work area, and Esc
+// closes it as it closes the other windows.
+TEST_F(KeyboardTest, TheMessageSenderOpensWithinTheScreenAndEscClosesIt) {
+  backend.processes = ScriptedProcesses({"alpha"});
+  TQBVForm& form = ShownForm(0);
+  const QRect area = form.screen()->availableGeometry();
+  ASSERT_GT(form.frameGeometry().right() + FormMSGsender->width(), area.right())
+      << "the main window is not where the sender would reach past the screen's edge";
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+  ASSERT_TRUE(XdoTool({"key", "ctrl+s"}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return FormMSGsender->isVisible(); }, 10000))
+      << "Ctrl+S opened nothing";
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FormMSGsender));
+  EXPECT_TRUE(area.contains(FormMSGsender->frameGeometry()))
+      << FormMSGsender->frameGeometry().x() << "," << FormMSGsender->frameGeometry().y() << " "
+      << FormMSGsender->frameGeometry().width() << "x" << FormMSGsender->frameGeometry().height();
+
+  ASSERT_TRUE(XdoTool({"key", "Escape"}));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !FormMSGsender->isVisible(); }, 10000))
+      << "Esc left the message sender open";
 }
 
 TEST_F(KeyboardTest, KeypadCommandsRunOncePerPressAndOnlyWhereTheirButtonIsEnabled) {

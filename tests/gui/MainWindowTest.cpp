@@ -1,8 +1,10 @@
 // The main window on a real X display with a real tray host: layout, the watch cycle
 // and what it shows, activation, pages, the tray and the About box.
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +17,13 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -447,21 +453,36 @@ TEST_F(MainWindowTest, OptionsPageTabOrderStartsWithTheGroup) {
   EXPECT_EQ(chain, laidOut);
 }
 
-TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles) {
+// On Linux programs carry no name suffix: the first file type lists the files the user
+// may run (and the folders), whatever their names; "All files" lists everything.
+TEST_F(MainWindowTest, TheFileDialogOffersRunnableFilesThenAllFiles) {
   ScriptedProcessBackend backend;
   BackendGuard guard(&backend);
   backend.processes = ScriptedProcesses({"a"});
-  for (const char* name : {"tool.EXE", "other.exe", "Mixed.Com", "plain", "notes.txt"}) {
-    QFile file(dir_.filePath(name));
+  const struct {
+    const char* name;
+    QFile::Permissions permissions;
+  } made[] = {
+      {"prog", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+      {"script.sh", QFile::ReadOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther},
+      {"tool.EXE", QFile::ReadOwner | QFile::WriteOwner},
+      {"notes.txt", QFile::ReadOwner | QFile::WriteOwner},
+  };
+  for (const auto& f : made) {
+    QFile file(dir_.filePath(f.name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.setPermissions(f.permissions));
   }
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+  const int entries = static_cast<int>(std::size(made)) + 1;
   TQBVForm& form = MakeForm();
   form.show();
   form.PageControl->setCurrentIndex(1);
 
   QString title;
   QStringList filters;
-  QStringList shown;
+  QStringList programs;
+  QStringList everything;
   QTimer::singleShot(100, [&] {
     QFileDialog* dialog = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -470,32 +491,175 @@ TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles
     ASSERT_NE(dialog, nullptr);
     title = dialog->windowTitle();
     filters = dialog->nameFilters();
+    // What the dialog lists, as its view shows it, once the folder is read.
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    auto* view = dialog->findChild<QListView*>("listView");
+    ASSERT_TRUE(files != nullptr && view != nullptr);
     dialog->setDirectory(dir_.path());
-    // Let the file system model list the folder under the first filter.
-    auto* model = dialog->findChild<QFileSystemModel*>();
-    (void)QTest::qWaitFor([&] { return model && model->rowCount(model->index(dir_.path())) > 0; },
-                          5000);
-    QTest::qWait(200);
-    const QModelIndex root = model->index(dir_.path());
-    for (int i = 0; i < model->rowCount(root); ++i) {
-      const QModelIndex index = model->index(i, 0, root);
-      // Files the filter hides are still in the model but disabled.
-      if (model->flags(index) & Qt::ItemIsEnabled) shown << index.data().toString();
-    }
+    // The model lists a file once it knows what it is (its permissions too).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return files->rowCount(files->index(dir_.path())) == entries; }, 10000))
+        << "the folder was never read";
+    const auto listed = [&] {
+      QStringList names;
+      const QAbstractItemModel* model = view->model();
+      for (int i = 0; i < model->rowCount(view->rootIndex()); ++i) {
+        const QModelIndex index = model->index(i, 0, view->rootIndex());
+        // Files the name filter hides are still listed but disabled.
+        if (model->flags(index) & Qt::ItemIsEnabled) names << index.data().toString();
+      }
+      names.sort();
+      return names;
+    };
+    programs = listed();
+    // The other file type, chosen as a user does: with the keyboard on the type list.
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Down);
+    everything = listed();
     // Answer as a user would: type the name and press Enter.
     auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(nameEdit, nullptr);
-    nameEdit->setText("tool.EXE");
+    nameEdit->setText("prog");
     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
   form.ToolButton1Click();
 
   EXPECT_EQ(title, "Select executive file for add BLACKLIST");
-  EXPECT_EQ(filters, (QStringList{"Executive file (*.EXE *.COM)", "All files (*)"}));
-  shown.sort();
-  EXPECT_EQ(shown, (QStringList{"Mixed.Com", "other.exe", "tool.EXE"}));
-  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"tool.EXE"});
-  EXPECT_EQ(BlacklistFileBytes(), "tool.EXE\r\n");
+  EXPECT_EQ(filters, (QStringList{"Executive file (*)", "All files (*)"}));
+  EXPECT_EQ(programs, (QStringList{"folder", "prog", "script.sh"}));
+  EXPECT_EQ(everything, (QStringList{"folder", "notes.txt", "prog", "script.sh", "tool.EXE"}));
+  EXPECT_EQ(form.Blacklist(), std::vector<std::string>{"prog"});
+  EXPECT_EQ(BlacklistFileBytes(), "prog\r\n");
+}
+
+// Acts as another user on the calling thread alone (the kernel keeps credentials per
+// thread; the C library would change them for every thread): what this thread asks of
+// the system is asked by `uid`, without the superuser's powers, until the end of the
+// scope. The saved user id stays the superuser's, so the way back is open.
+class ThisThreadActsAs {
+ public:
+  explicit ThisThreadActsAs(uid_t uid)
+      : changed_(::syscall(SYS_setresuid, uid, uid, static_cast<uid_t>(0)) == 0) {}
+  ~ThisThreadActsAs() {
+    if (changed_) (void)::syscall(SYS_setresuid, 0, 0, 0);
+  }
+  ThisThreadActsAs(const ThisThreadActsAs&) = delete;
+  ThisThreadActsAs& operator=(const ThisThreadActsAs&) = delete;
+
+  bool changed() const { return changed_; }
+
+ private:
+  bool changed_;
+};
+
+// A listed process of another user cannot be terminated; the window says so in its
+// status bar, not only in the system log, with the log's whole line as its hint.
+TEST_F(MainWindowTest, AListedProcessOfAnotherUserThatRunsOnIsToldInTheStatusBar) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: the window acts as nobody beside root's program";
+  QTemporaryDir programs;
+  ASSERT_TRUE(programs.isValid());
+  const std::string name = "vvotheruser" + std::to_string(::getpid());
+  SleepingChild child(SleepCopy(programs.path().toStdString(), name));  // root's
+  ASSERT_GT(child.pid(), 0);
+  WriteBlacklistFile(QByteArray::fromStdString(name + "\r\n"));
+  TQBVForm& form = MakeForm();
+  form.show();  // the first activation loads the list
+  ASSERT_EQ(form.Blacklist(), std::vector<std::string>{name});
+  EXPECT_EQ(form.statusBar()->currentMessage(), "");
+
+  {
+    ThisThreadActsAs nobody(65534);
+    ASSERT_TRUE(nobody.changed());
+    form.TimerCheckProcTimer();
+  }
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(form.statusBar()->currentMessage(),
+            QStringLiteral("Could not terminate \"%1\" (PID %2)")
+                .arg(QString::fromStdString(name))
+                .arg(child.pid()));
+  EXPECT_TRUE(form.statusBar()->toolTip().startsWith(
+      QStringLiteral("Could not terminate blacklisted process \"%1\" (PID %2")
+          .arg(QString::fromStdString(name))
+          .arg(child.pid())))
+      << form.statusBar()->toolTip().toStdString();
+}
+
+// With no web browser to be found, the search says so in the warning popup instead of
+// only on standard error.
+TEST_F(MainWindowTest, ASearchWithoutAWebBrowserSaysSo) {
+  ScriptedProcessBackend backend;
+  BackendGuard guard(&backend);
+  backend.processes = ScriptedProcesses({"alpha"});
+  // No browser on the search path, and none named by the environment.
+  QTemporaryDir emptyPath;
+  ASSERT_TRUE(emptyPath.isValid());
+  const QByteArray path = qgetenv("PATH");
+  const QByteArray browser = qgetenv("BROWSER");
+  const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  qunsetenv("BROWSER");
+  qunsetenv("DEFAULT_BROWSER");
+  const auto environmentBack = qScopeGuard([&] {
+    qputenv("PATH", path);
+    if (!browser.isNull()) qputenv("BROWSER", browser);
+    if (!defaultBrowser.isNull()) qputenv("DEFAULT_BROWSER", defaultBrowser);
+  });
+
+  TQBVForm& form = MakeForm();
+  form.TimerCheckProcTimer();
+  form.SelectGridRow(1);
+  form.ToolButton3Click();
+  ASSERT_TRUE(windows_->processInfo.isVisible());
+  QTest::mouseClick(windows_->processInfo.Button1, Qt::LeftButton);
+  EXPECT_EQ(windows_->Warning(), "No web browser could be started for the search.");
+}
+
+// Below the nine lines of the snapshot, the window adds what /proc tells of the process
+// while it runs: its user, its program file and its command line. Of a process that has
+// ended since the snapshot, the nine lines alone.
+TEST_F(MainWindowTest, TheInformationWindowAddsUserProgramFileAndCommandLine) {
+  QTemporaryDir programs;
+  ASSERT_TRUE(programs.isValid());
+  const std::string name = "vvdetails" + std::to_string(::getpid());
+  const std::filesystem::path exe = SleepCopy(programs.path().toStdString(), name);
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended since the snapshot" : "running");
+    SleepingChild child(exe);
+    ASSERT_GT(child.pid(), 0);
+    TQBVForm& form = MakeForm();
+    form.TimerCheckProcTimer();
+    const int row = windows_->RowOf(child.pid());
+    ASSERT_GT(row, 0);
+    form.SelectGridRow(row);
+    if (ended) {
+      ::kill(child.pid(), SIGKILL);
+      ASSERT_TRUE(child.Ends());
+    }
+    form.ToolButton3Click();
+
+    const QStringList lines = windows_->processInfo.MemoInfo->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 9);
+    EXPECT_EQ(lines[2], QString::fromStdString("Executive file Name : " + name));
+    const QStringList added = lines.mid(9);
+    if (ended) {
+      EXPECT_EQ(added, QStringList{});
+    } else {
+      EXPECT_EQ(
+          added,
+          (QStringList{
+              "",
+              QStringLiteral("User : ") + QString::fromLocal8Bit(user->pw_name),
+              QString::fromStdString("Program file : " + std::filesystem::canonical(exe).string()),
+              QString::fromStdString("Command line : " + exe.string() + " 600"),
+          }));
+    }
+  }
 }
 
 }  // namespace

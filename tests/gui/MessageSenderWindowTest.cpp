@@ -94,14 +94,20 @@ TEST_F(MessageSenderWindowTest, TabOrderAndFirstFocus) {
   }
 }
 
-TEST_F(MessageSenderWindowTest, EscapeLeavesItOpen) {
-  form->show();
+// Esc closes the window whichever control has the focus, as it closes the other windows;
+// what was typed stays.
+TEST_F(MessageSenderWindowTest, EscapeClosesItFromEveryControl) {
+  form->LabeledEdit1->setText("0x10");
   for (QWidget* w :
        {static_cast<QWidget*>(form->ComboBoxWMkinds), static_cast<QWidget*>(form->LabeledEdit1),
+        static_cast<QWidget*>(form->LabeledEdit2), static_cast<QWidget*>(form->BtnSendMessage),
         static_cast<QWidget*>(form->BtnClose), static_cast<QWidget*>(form.get())}) {
-    QTest::keyClick(w, Qt::Key_Escape);
-    EXPECT_TRUE(form->isVisible());
+    SCOPED_TRACE(w->objectName().toStdString());
+    form->show();
+    QTest::keyClick(w, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_FALSE(form->isVisible());
   }
+  EXPECT_EQ(form->LabeledEdit1->text(), "0x10");
 }
 
 TEST_F(MessageSenderWindowTest, CloseHidesAndTypedTextSurvives) {

@@ -437,6 +437,13 @@ TEST_F(HiddenStartTest, BlacklistWaitsForTheFirstShowing) {
   }
   EXPECT_TRUE(w.form.Blacklist().empty());
   EXPECT_TRUE(child.Running());
+  // The tray says what is true meanwhile: nothing is terminated yet.
+  const auto thirdLine = [&] {
+    EXPECT_EQ(w.form.BalloonHint(), QString::fromStdString(w.form.TrayText()));
+    EXPECT_EQ(w.form.TrayIcon->toolTip(), QString::fromStdString(w.form.TrayText()));
+    return QString::fromStdString(w.form.TrayText()).split('\n').value(2).toStdString();
+  };
+  EXPECT_EQ(thirdLine(), "Nothing is terminated until the window is shown");
 
   w.form.ShowHidemanagerwindow1Click();  // "Show/Hide manager window" in the tray menu
   EXPECT_TRUE(w.form.isVisible());
@@ -445,6 +452,99 @@ TEST_F(HiddenStartTest, BlacklistWaitsForTheFirstShowing) {
 
   w.form.TimerCheckProcTimer();
   EXPECT_TRUE(child.Ends());
+  EXPECT_EQ(thirdLine(), "Process watching enabled");
+  // Hidden again, it goes on terminating, and says so.
+  w.form.ShowHidemanagerwindow1Click();
+  w.form.TimerCheckProcTimer();
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_EQ(thirdLine(), "Process watching enabled");
+}
+
+// A second start while the first runs hidden: the second ends at once, as before, and
+// the first shows its window.
+TEST_F(HiddenStartTest, ASecondStartShowsTheRunningProgramsWindow) {
+  X11ServerView server;
+  ASSERT_TRUE(server.ok());
+  QTemporaryDir lock;  // private to the user, as the lock's folder must be
+  QTemporaryDir work;
+  ASSERT_TRUE(lock.isValid() && work.isValid());
+  ASSERT_EQ(::chmod(lock.path().toLocal8Bit().constData(), 0700), 0);
+  Strings environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back("VIVUVE_LOCK_DIR=" + lock.path().toStdString());
+
+  Started first({VIVUVE_BINARY, "/H"}, environment, work.path().toStdString());
+  ASSERT_TRUE(WaitUntil([&] {
+    return (HoldsLockIn(first.pid(), lock.path().toStdString()) &&
+            server.HasAnyWindow(first.pid())) ||
+           !first.Running();
+  }));
+  ASSERT_TRUE(first.Running()) << "the first start ended";
+  const auto windowShown = [&] { return server.HasMappedTopLevel(first.pid(), "VivuVE ver."); };
+  EXPECT_FALSE(windowShown()) << "a hidden start showed its window";
+
+  for (const char* when : {"hidden", "already shown"}) {
+    SCOPED_TRACE(when);
+    Started second({VIVUVE_BINARY}, environment, work.path().toStdString());
+    const std::optional<int> status = second.Ended();
+    ASSERT_TRUE(status.has_value()) << "the second start did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(WaitUntil(windowShown, 15s)) << "the running program's window was not shown";
+    EXPECT_TRUE(first.Running());
+  }
+}
+
+// --help and --version are answered on standard output without a display (and without
+// the single-instance lock), and the program ends with exit code 0.
+TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
+  QTemporaryDir lock;
+  ASSERT_TRUE(lock.isValid());
+  ASSERT_EQ(::chmod(lock.path().toLocal8Bit().constData(), 0700), 0);
+  const std::string version = "VivuVE " + std::to_string(VIVUVE_VERSION_MAJOR) + "." +
+                              std::to_string(VIVUVE_VERSION_MINOR) + "." +
+                              std::to_string(VIVUVE_VERSION_RELEASE) + "." +
+                              std::to_string(VIVUVE_VERSION_BUILD) + "\n";
+  const struct {
+    Strings arguments;
+    std::string begins;
+  } cases[] = {
+      {{"--help"}, "Usage: vivuve [/H | /HIDE]\n"},
+      {{"/H", "--help"}, "Usage: vivuve [/H | /HIDE]\n"},
+      {{"--version"}, version},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Strings argv{VIVUVE_BINARY};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // No display of any kind, and a lock folder of the test's own.
+    Strings environment{"PATH=/usr/bin:/bin", "HOME=" + lock.path().toStdString(),
+                        "VIVUVE_LOCK_DIR=" + lock.path().toStdString()};
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(printed.substr(0, c.begins.size()), c.begins) << printed;
+    EXPECT_TRUE(fs::is_empty(lock.path().toStdString())) << "the lock was taken";
+  }
 }
 
 // The real program on the test display: Qt takes its own options (-reverse, -style X)

@@ -1,11 +1,14 @@
 // The single-instance guard on Linux: an exclusive lock on a file in a folder that only
-// the user may change, held until the process ends.
+// the user may change, held until the process ends; beside it, the socket on which the
+// running instance takes show requests from later starts.
 #include "SingleInstanceLinux.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +31,17 @@ UniqueFd& HeldLock() {
   static UniqueFd lock;
   return lock;
 }
+
+// The lock file as this run found it, so that the show requests use the same folder
+// (and the folder is looked for, and its problems told, once).
+std::string& FoundLockPath() {
+  static std::string path;
+  return path;
+}
+
+// At most this many requests are taken at a time; more wait for the next turn of the
+// event loop.
+constexpr int kRequestsTakenAtOnce = 64;
 
 std::string SystemReason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
@@ -155,6 +169,7 @@ bool IsAnotherInstanceRunning(const std::string& name) {
   if (HeldLock().valid()) return false;
   std::string reason;
   const std::string path = SingleInstanceLockPath(name, reason);
+  FoundLockPath() = path;
   if (path.empty()) {
     WarnUnguarded(reason);
     return false;
@@ -176,6 +191,108 @@ bool IsAnotherInstanceRunning(const std::string& name) {
 bool AcquireSingleInstance(const std::string& name) {
   if (!HeldLock().valid()) IsAnotherInstanceRunning(name);
   return HeldLock().valid();
+}
+
+namespace {
+
+// The show-request socket of guard `name`: "<name>.show" beside its lock file, in the
+// user's private folder. Empty when there is none, or its path is too long for a
+// socket address.
+std::string ShowRequestSocketPath(const std::string& name, sockaddr_un& address) {
+  std::string lock = FoundLockPath();
+  if (lock.empty()) {
+    std::string reason;
+    lock = SingleInstanceLockPath(name, reason);
+  }
+  const std::string suffix = ".lock";
+  if (lock.size() <= suffix.size()) return {};
+  const std::string path = lock.substr(0, lock.size() - suffix.size()) + ".show";
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return path;
+}
+
+}  // namespace
+
+void AskRunningInstanceToShow(const std::string& name) {
+  sockaddr_un address{};
+  const std::string path = ShowRequestSocketPath(name, address);
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      st.st_uid != ::geteuid()) {
+    return;
+  }
+  // The connection is the request: nothing is written, nothing awaited. A running
+  // instance that is too busy to take it (a full backlog) is not waited for.
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.valid()) {
+    (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+}
+
+struct ShowRequests::State {
+  UniqueFd listener;
+  std::string path;
+};
+
+ShowRequests::ShowRequests(const std::string& name) : state_(std::make_unique<State>()) {
+  // Only the instance that holds the guard listens: the socket beside the lock is then
+  // its own, and one that is left there belongs to an instance that has ended.
+  if (!HeldLock().valid()) return;
+  sockaddr_un address{};
+  const std::string path = ShowRequestSocketPath(name, address);
+  if (path.empty()) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0)) {
+    return;
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid() ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return;
+  }
+  // The folder is the user's alone already; the socket is closed to others as well.
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  state_->listener = std::move(fd);
+  state_->path = path;
+}
+
+ShowRequests::~ShowRequests() {
+  // Still under the lock: no later instance can have put its own socket there yet.
+  if (state_->listener.valid()) ::unlink(state_->path.c_str());
+}
+
+bool ShowRequests::Listening() const {
+  return state_->listener.valid();
+}
+
+std::intptr_t ShowRequests::WaitHandle() const {
+  return state_->listener.get();
+}
+
+bool ShowRequests::Take() {
+  bool fromThisUser = false;
+  for (int i = 0; i < kRequestsTakenAtOnce && state_->listener.valid(); ++i) {
+    const UniqueFd peer(::accept4(state_->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // none left (EAGAIN), or none can be taken now
+    }
+    // Who connected, as the kernel saw it at the connection: only the user's own
+    // processes may ask.
+    ucred peerCredentials{};
+    socklen_t size = sizeof peerCredentials;
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &peerCredentials, &size) == 0 &&
+        size == sizeof peerCredentials && peerCredentials.uid == ::geteuid()) {
+      fromThisUser = true;
+    }
+  }
+  return fromThisUser;
 }
 
 }  // namespace vivuve
