@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,55 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes);
 // are removed first (only names of the program's own pattern that belong to the user).
 // The replacement is a new file: a hard link to the old one keeps the old content.
 FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes);
+
+// What the file at a path looks like from outside, without reading it: enough to tell that
+// it was replaced, rewritten, grown or removed. Links are followed. Where the system has
+// no file identity (Windows without opening the file), `inode` is 0 and the creation time
+// stands in for it.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // since 1970
+  std::int64_t changedNs = 0;   // metadata change (Linux) or creation (Windows), since 1970
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp StampBlacklistFile(const std::string& path);
+
+// The file a guarded replacement put aside: where the system allows it, it is still held
+// open, so that what a writer added to it after the rename (through a handle it opened
+// before) can be read. Moving only.
+class ReplacedFile {
+ public:
+  struct State;
+  ReplacedFile();
+  explicit ReplacedFile(std::unique_ptr<State> state);
+  ReplacedFile(ReplacedFile&&) noexcept;
+  ReplacedFile& operator=(ReplacedFile&&) noexcept;
+  ~ReplacedFile();
+
+  bool Held() const { return state_ != nullptr; }
+  // Its whole content now; nullopt when it is not held or cannot be read.
+  std::optional<std::string> Read() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct GuardedReplaceOutcome {
+  FileOutcome outcome;    // CannotOpen: the file in place could not be read, so it was kept
+  bool changed = false;   // the file no longer held `expected`: nothing was replaced
+  ReplacedFile replaced;  // what the rename put aside (the old file), when held
+};
+
+// Compare and replace: as ReplaceBlacklistFile, but the rename happens only when the
+// file still holds `expected` (nullopt: no file) once the new content is written and
+// flushed. Between that comparison and the rename a writer may still reach the old
+// file: the caller reads `replaced` afterwards to catch that.
+GuardedReplaceOutcome ReplaceBlacklistFileIf(const std::string& path, std::string_view bytes,
+                                             const std::optional<std::string>& expected);
 
 // Whether `name` is one of the temporary names ReplaceBlacklistFile gives the file
 // `fileName`: `fileName` + ".vvtmp-" + six letters or digits.

@@ -14,20 +14,29 @@ namespace vivuve {
 
 namespace {
 
-QString CannotOpen(const QString& path, const std::string& reason) {
-  return QStringLiteral("Cannot open file \"%1\". %2").arg(path, QString::fromLocal8Bit(reason));
-}
-
-QString CannotCreate(const QString& path, const std::string& reason) {
-  return QStringLiteral("Cannot create file \"%1\". %2").arg(path, QString::fromLocal8Bit(reason));
-}
-
 LoadAllocationSeam& AllocationSeam() {
   static LoadAllocationSeam seam;
   return seam;
 }
 
 }  // namespace
+
+QString CannotOpenText(const QString& path, const std::string& reason) {
+  return QStringLiteral("Cannot open file \"%1\". %2").arg(path, QString::fromLocal8Bit(reason));
+}
+
+QString CannotCreateText(const QString& path, const std::string& reason) {
+  return QStringLiteral("Cannot create file \"%1\". %2").arg(path, QString::fromLocal8Bit(reason));
+}
+
+std::vector<std::string> BlacklistEntriesOf(const std::string& bytes) {
+  try {
+    if (AllocationSeam()) AllocationSeam()(bytes.size());
+    return SplitBlacklistText(bytes);
+  } catch (const std::bad_alloc&) {
+    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
+  }
+}
 
 LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam) {
   LoadAllocationSeam previous = std::move(AllocationSeam());
@@ -37,8 +46,8 @@ LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam) {
 
 std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
   const QString fullPath = QFileInfo(path).absoluteFilePath();
+  std::string bytes;
   try {
-    std::string bytes;
     const FileOutcome outcome = ReadBlacklistFile(QFile::encodeName(path).toStdString(), bytes);
     switch (outcome.status) {
       case FileStatus::Ok:
@@ -46,13 +55,12 @@ std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
       case FileStatus::NotFound:
         return std::nullopt;
       default:
-        throw HandlerError(CannotOpen(fullPath, outcome.reason));
+        throw HandlerError(CannotOpenText(fullPath, outcome.reason));
     }
-    if (AllocationSeam()) AllocationSeam()(bytes.size());
-    return SplitBlacklistText(bytes);
   } catch (const std::bad_alloc&) {
     throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
   }
+  return BlacklistEntriesOf(bytes);
 }
 
 void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entries) {
@@ -65,7 +73,7 @@ void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entr
     case FileStatus::WriteError:
       throw HandlerError(QStringLiteral("Stream write error"));
     default:
-      throw HandlerError(CannotCreate(fullPath, outcome.reason));
+      throw HandlerError(CannotCreateText(fullPath, outcome.reason));
   }
 }
 

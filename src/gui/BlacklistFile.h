@@ -27,6 +27,15 @@ std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path);
 // stored.
 void SaveBlacklistFile(const QString& path, const std::vector<std::string>& entries);
 
+// The entries of the file's `bytes`, as a load makes them (raising "Unable to insert a
+// line" when memory runs out).
+std::vector<std::string> BlacklistEntriesOf(const std::string& bytes);
+
+// The texts of a load that could not read the file and of a save that could not replace
+// it: `path` as given, `reason` in the system's words.
+QString CannotOpenText(const QString& path, const std::string& reason);
+QString CannotCreateText(const QString& path, const std::string& reason);
+
 // For tests: called with the file's size before its entries are made; it may throw
 // std::bad_alloc to stand for memory running out there. Returns the previous seam.
 using LoadAllocationSeam = std::function<void(std::size_t bytes)>;

@@ -1,5 +1,6 @@
 // The one place where an error escaping an event handler is caught and shown: the
-// handler ends there, the program goes on.
+// handler ends there, the program goes on. At most one error box is open at a time: a
+// report that comes while one is open replaces its text instead of opening another.
 #pragma once
 
 #include <QString>
@@ -18,11 +19,20 @@ class HandlerError : public std::runtime_error {
   explicit HandlerError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-// Shows `text` for an error that ended a handler (a message box over `parent`).
+// Shows `text` for an error that ended a handler: a modal message box over `parent`, or
+// the text of the box already open.
 void ReportHandlerError(QWidget* parent, const QString& text);
 
-// Replaces how errors are shown; returns the previous reporter. For tests that check
-// the texts without a modal box in the way.
+// Shows `text` for an error found by the program itself, not by a command of the user
+// (a file that changed on disk): a box that does not hold up the program (no event loop
+// of its own), or the text of the box already open.
+void ReportBackgroundError(QWidget* parent, const QString& text);
+
+// Whether an error box is open now.
+bool ErrorBoxOpen();
+
+// Replaces how errors are shown (both kinds); returns the previous reporter. For tests
+// that check the texts without a box in the way.
 using ErrorReporter = std::function<void(QWidget*, const QString&)>;
 ErrorReporter SetErrorReporter(ErrorReporter reporter);
 

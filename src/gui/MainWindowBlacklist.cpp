@@ -56,9 +56,8 @@ void TQBVForm::LoadBlacklist() {
 }
 
 void TQBVForm::SaveBlacklist() {
-  // Lines the file gained on disk since it was last read or written are kept, and shown.
-  std::vector<std::string> entries = BlacklistFile().Reconcile(FBlacklist.Entries());
-  if (entries != FBlacklist.Entries()) SetBlacklist(std::move(entries));
+  // Lines the file gained on disk since it was last read or written, also while it is
+  // saved, are kept, and shown.
   BlacklistFile().Save(FBlacklist.Entries());
 }
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,10 +16,13 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -28,11 +34,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BlacklistFile.h"
 #include "BlacklistFileAccess.h"
 #include "TestSupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -644,6 +653,357 @@ TEST_F(BlacklistFileTest, AFileThatWasNotReadIsNeverReplaced) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(Listing(), Strings{"blacklist.lst"});
   }
+}
+
+// A shell script run as a process of its own in the current directory; as `uid` (through
+// setpriv) when that is not the test's own user. Killed and reaped when done with.
+class Script {
+ public:
+  explicit Script(const std::string& script, uid_t uid = ::geteuid()) {
+    std::vector<std::string> args;
+    if (uid != ::geteuid()) {
+      args = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+              "--clear-groups"};
+    }
+    args.insert(args.end(), {"sh", "-c", script});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  // A forked copy of this process that runs `body` (only calls that are safe after a
+  // fork) and exits with what it returns.
+  template <typename Body, typename = std::enable_if_t<std::is_invocable_r_v<int, Body>>>
+  explicit Script(Body body) {
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(body());
+  }
+  ~Script() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return false;
+  }
+  // Waits for the end, the program's events handled meanwhile; its exit code, or -1.
+  int Finish() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Running(); }, 60000)) << "the script did not end";
+    return exitCode_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+// Counts how often a file is opened for reading and closed again (by anyone: here, by
+// the program) from now on; reads with no change of the file between them may count as
+// one (inotify joins identical events that follow each other).
+class ReadCounter {
+ public:
+  explicit ReadCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE | IN_MODIFY);
+  }
+  ~ReadCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadCounter(const ReadCounter&) = delete;
+  ReadCounter& operator=(const ReadCounter&) = delete;
+
+  int Reads() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_CLOSE_NOWRITE) != 0) ++reads_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return reads_;
+  }
+
+ private:
+  int fd_;
+  int reads_ = 0;
+};
+
+bool Contains(const Strings& list, const std::string& entry) {
+  return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// Another user swaps its own "blacklist.lst" in a folder everyone may write with a FIFO,
+// over and over: each reload is refused, for alternating reasons. One box says so, and
+// no box opens an event loop of its own in which the next change is read.
+TEST_F(BlacklistFileTest, AListSwappedWithAFifoOpensOneBoxAndNoNestedEventLoop) {
+  ASSERT_EQ(::chmod(work_.c_str(), 01777), 0);
+  ::chmod(base_.path().toLocal8Bit().constData(), 0755);
+  EnterWork();
+  ProgramWindows w;
+  w.form.show();  // no file yet: nothing to load, nothing to report
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form));
+  ASSERT_TRUE(w.form.Blacklist().empty());
+
+  // Watches the boxes and the event loops while the swaps go on: at the first sign of
+  // nesting it stops the swapper and closes the boxes, so that the test can go on.
+  int mostBoxes = 0;
+  int deepestLoop = 0;
+  std::optional<Script> swapper;
+  const auto errorBoxes = [] {
+    QList<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible()) {
+        boxes.push_back(box);
+      }
+    }
+    return boxes;
+  };
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const QList<QMessageBox*> boxes = errorBoxes();
+    mostBoxes = std::max(mostBoxes, static_cast<int>(boxes.size()));
+    deepestLoop = std::max(deepestLoop, QThread::currentThread()->loopLevel());
+    if (boxes.size() > 1) {
+      swapper.reset();
+      for (QMessageBox* box : boxes) box->reject();
+    }
+  });
+  watch.start();
+
+  // As nobody when the test may become nobody; as the test's own user otherwise (the
+  // regular file is then read, and the FIFO refused, at every other swap).
+  const uid_t swapperUser = ::geteuid() == 0 ? kOtherUser : ::geteuid();
+  swapper.emplace([swapperUser] {
+    if (swapperUser != ::geteuid() && (::setresgid(swapperUser, swapperUser, swapperUser) != 0 ||
+                                       ::setresuid(swapperUser, swapperUser, swapperUser) != 0)) {
+      return 10;
+    }
+    const int fd = ::open("blacklist.lst", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, "zzvvtheirs\r\n", 12) != 12 || ::close(fd) != 0) return 11;
+    if (::mkfifo("swap", 0644) != 0) return 12;
+    for (int i = 0; i < 60; ++i) {
+      if (::syscall(SYS_renameat2, AT_FDCWD, "blacklist.lst", AT_FDCWD, "swap", RENAME_EXCHANGE) !=
+          0) {
+        return 13;
+      }
+      const timespec pause{0, 80'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(swapper->Started());
+  const int exitCode = swapper->Finish();
+  swapper.reset();
+  watch.stop();
+  EXPECT_LE(mostBoxes, 1) << "a box was opened while another was open";
+  EXPECT_EQ(deepestLoop, 0) << "a box ran an event loop of its own, in which files were read";
+
+  // The box says why; the file is read again once it can be.
+  QList<QMessageBox*> boxes = errorBoxes();
+  ASSERT_EQ(boxes.size(), 1);
+  ExpectCannotOpen(boxes[0]->text());
+  EXPECT_EQ(exitCode, 0) << "the swapper failed";
+  fs::remove(File());
+  fs::remove(work_ / "swap");
+  WriteBytes(File(), "zzvvmine\r\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.form.Blacklist() == Strings{"zzvvmine"}; }, 10000));
+  for (QMessageBox* box : errorBoxes()) box->accept();
+  QApplication::processEvents();
+}
+
+// Other programs at work in the folder, or on the file itself, for a long time: what
+// the user appends is acted on while they go on, not only once they stop, and the
+// program does not read the file for every change.
+
+// Pauses for `ms` milliseconds (safe after a fork).
+void PauseMs(long ms) {
+  const timespec pause{ms / 1000, (ms % 1000) * 1'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Appends "zzvvw0000", "zzvvw0001", ... to the list, `count` lines, one every `ms`.
+int AppendLines(int count, long ms) {
+  for (int i = 0; i < count; ++i) {
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "zzvvw%04d\r\n", i);
+    const int fd = ::open("blacklist.lst", O_WRONLY | O_APPEND);
+    if (fd < 0 || ::write(fd, line, static_cast<std::size_t>(n)) != n || ::close(fd) != 0) {
+      return 1;
+    }
+    PauseMs(ms);
+  }
+  return 0;
+}
+
+// As nobody when the test may become nobody: creates and removes a file of its own in
+// the folder, about every millisecond, until it is killed.
+int ChurnAsAnotherUser() {
+  if (::geteuid() == 0 && (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                           ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
+    return 10;
+  }
+  for (;;) {
+    const int fd = ::open("zzvvchurn", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) ::close(fd);
+    ::unlink("zzvvchurn");
+    PauseMs(1);
+  }
+}
+
+struct BusyFolderCase {
+  const char* label;
+  std::size_t listBytes;  // the size of the list before, about
+  int (*busy)();          // runs alongside until its end (or until killed)
+  int appends;            // how many lines `busy` appends; 0: it only churns the folder
+  int mostReads;          // how often the program may read the file meanwhile
+
+  friend void PrintTo(const BusyFolderCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class BusyFolderTest : public BlacklistFileTest,
+                       public ::testing::WithParamInterface<BusyFolderCase> {};
+
+TEST_P(BusyFolderTest, ChangesAreTakenInWhileTheBusinessGoesOn) {
+  const BusyFolderCase& c = GetParam();
+  ASSERT_EQ(::chmod(work_.c_str(), 01777), 0);
+  ::chmod(base_.path().toLocal8Bit().constData(), 0755);
+  std::string list;
+  for (int i = 0; list.size() < c.listBytes; ++i) list += "zzvvold" + std::to_string(i) + "\r\n";
+  WriteBytes(File(), list);
+  // Written long ago: a file this old is known by its stamp alone.
+  const timespec longAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, File().c_str(), longAgo, 0), 0);
+  EnterWork();
+  ProgramWindows w;
+  w.form.show();
+  const std::size_t before = w.form.Blacklist().size();
+  ASSERT_GT(before, 0u);
+  ReadCounter reads(File());
+
+  Script busy(c.busy);
+  ASSERT_TRUE(busy.Started());
+  std::string first = "zzvvw0000";
+  if (c.appends == 0) {
+    QTest::qWait(200);  // the business under way
+    first = "zzvvappended";
+    std::ofstream(File(), std::ios::binary | std::ios::app) << first << "\r\n";
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Contains(w.form.Blacklist(), first); }, 10000))
+      << "not taken in while the other program was at work";
+  EXPECT_TRUE(busy.Running()) << "the other program ended too soon to tell";
+  if (c.appends > 0) {
+    EXPECT_EQ(busy.Finish(), 0);
+    const std::string last =
+        "zzvvw" + QString::number(c.appends - 1).rightJustified(4, QLatin1Char('0')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Contains(w.form.Blacklist(), last); }, 10000));
+    EXPECT_EQ(w.form.Blacklist().size(), before + static_cast<std::size_t>(c.appends));
+  }
+  EXPECT_LE(reads.Reads(), c.mostReads) << "read again for (nearly) every change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusyFolderTest,
+    ::testing::Values(BusyFolderCase{"AnotherUserChurnsTheFolder", 64, ChurnAsAnotherUser, 0, 2},
+                      BusyFolderCase{"AWriterAppendsEvery10ms", 64,
+                                     [] { return AppendLines(400, 10); }, 400, 100},
+                      BusyFolderCase{"AWriterAppendsEvery30msToANear1MiBList", 1000 * 1000,
+                                     [] { return AppendLines(150, 30); }, 150, 37}),
+    ::testing::PrintToStringParamName());
+
+// An editor that saves by removing the file (or moving it to a backup) and writing it
+// anew a while later: what it removed stays removed, in the list and at the next save.
+TEST_F(BlacklistFileTest, AnEditorsSaveThroughAGapKeepsItsRemovals) {
+  const struct {
+    const char* label;
+    const char* backup;  // the old file moved here, or removed when null
+  } cases[] = {{"removed, then written", nullptr},
+               {"moved to a backup, then written", "blacklist.lst~"}};
+  EnterWork();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteBytes(File(), "zzvva\r\nzzvvb\r\nzzvvc\r\n");
+    ProgramWindows w;
+    CapturedErrors errors;
+    w.form.show();
+    ASSERT_EQ(w.form.Blacklist(), (Strings{"zzvva", "zzvvb", "zzvvc"}));
+
+    if (c.backup != nullptr) {
+      fs::rename(File(), work_ / c.backup);
+    } else {
+      fs::remove(File());
+    }
+    QTest::qWait(300);  // the editor between its two steps
+    WriteBytes(File(), "zzvva\r\nzzvvc\r\n");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return w.form.Blacklist() == Strings{"zzvva", "zzvvc"};
+        },
+        10000));
+
+    w.form.PageControl->setCurrentIndex(1);
+    w.form.ListBoxBlackList->clearSelection();
+    w.form.ToolButton2->trigger();  // saves, removing nothing
+    EXPECT_EQ(ReadBytes(File()), "zzvva\r\nzzvvc\r\n");
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
+    if (c.backup != nullptr) fs::remove(work_ / c.backup);
+    fs::remove(File());
+  }
+}
+
+// A script appends a line every few milliseconds while the user removes entry after entry,
+// each removal a save: every line the script wrote is kept, in the list and on disk, also
+// one that reached the file just before a save put its new content in place.
+TEST_F(BlacklistFileTest, RemovalsWhileAScriptAppendsLoseNoLine) {
+  constexpr int kOld = 150;
+  constexpr int kAppended = 300;
+  std::string list;
+  for (int i = 0; i < kOld; ++i) list += "zzvvold" + std::to_string(i) + "\r\n";
+  WriteBytes(File(), list);
+  EnterWork();
+  ProgramWindows w;
+  CapturedErrors errors;
+  w.form.show();
+  ASSERT_EQ(w.form.Blacklist().size(), static_cast<std::size_t>(kOld));
+  w.form.PageControl->setCurrentIndex(1);
+  w.form.ListBoxBlackList->setFocus();
+
+  Script appender("i=0; while [ $i -lt " + std::to_string(kAppended) +
+                  " ]; do printf 'zzvvw%04d\r\n' $i >> blacklist.lst; i=$((i+1)); "
+                  "sleep 0.005; done");
+  ASSERT_TRUE(appender.Started());
+  for (int press = 0; press < kOld; ++press) {
+    w.form.ListBoxBlackList->setCurrentRow(0);
+    QTest::keyClick(w.form.ListBoxBlackList, Qt::Key_Minus, Qt::KeypadModifier);
+    QTest::qWait(2);
+  }
+  EXPECT_EQ(appender.Finish(), 0);
+
+  Strings appended;
+  std::string appendedBytes;
+  for (int i = 0; i < kAppended; ++i) {
+    appended.push_back("zzvvw" +
+                       QString::number(i).rightJustified(4, QLatin1Char('0')).toStdString());
+    appendedBytes += appended.back() + "\r\n";
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.form.Blacklist() == appended; }, 10000))
+      << "kept " << w.form.Blacklist().size() << " entries";
+  w.form.ListBoxBlackList->clearSelection();
+  w.form.ToolButton2->trigger();  // one more save, removing nothing
+  EXPECT_EQ(ReadBytes(File()), appendedBytes);
+  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
 }
 
 // Changes made on disk while the program runs: acted on, and never lost by a save.

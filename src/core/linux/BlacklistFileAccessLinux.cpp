@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "BlacklistFileAccess.h"
@@ -124,7 +127,94 @@ class TemporaryFile {
   std::string path_;
 };
 
+// Reads the whole of the plain file open at `fd` from its start, to its end whatever its
+// size said: the file may grow while it is read.
+FileOutcome ReadAllFrom(int fd, std::string& bytes) {
+  std::string content;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(content.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {FileStatus::CannotOpen, SystemReason(errno)};
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
+      return {FileStatus::CannotOpen, TooLargeReason()};
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  bytes = std::move(content);
+  return {};
+}
+
+// Opens the file at `real` (links already resolved) as a read would take it, and reads it;
+// `content` stays empty when there is no file. `held` keeps it open.
+FileOutcome ReadInPlace(const std::string& real, UniqueFd& held,
+                        std::optional<std::string>& content) {
+  content.reset();
+  held.reset(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!held.valid()) {
+    if (errno == ENOENT) return {};
+    return {FileStatus::CannotOpen, SystemReason(errno)};
+  }
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return {FileStatus::CannotOpen, SystemReason(errno)};
+  if (!S_ISREG(st.st_mode)) return {FileStatus::CannotOpen, kNotRegularReason};
+  if (!TrustedOwner(st.st_uid)) return {FileStatus::CannotOpen, kForeignFileReason};
+  std::string bytes;
+  if (FileOutcome read = ReadAllFrom(held.get(), bytes); !read.ok()) return read;
+  content = std::move(bytes);
+  return {};
+}
+
+// Renames `from` to `to` only when `to` does not exist; false with errno EEXIST when it
+// does. File systems without that kind of rename get a plain one.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// `expected`: when given, the rename happens only while the file holds it (see
+// ReplaceBlacklistFileIf).
+GuardedReplaceOutcome Replace(const std::string& path, std::string_view bytes,
+                              const std::optional<std::string>* expected);
+
 }  // namespace
+
+struct ReplacedFile::State {
+  UniqueFd fd;
+};
+
+ReplacedFile::ReplacedFile() = default;
+ReplacedFile::ReplacedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplacedFile::ReplacedFile(ReplacedFile&&) noexcept = default;
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&&) noexcept = default;
+ReplacedFile::~ReplacedFile() = default;
+
+std::optional<std::string> ReplacedFile::Read() const {
+  if (!state_ || !state_->fd.valid()) return std::nullopt;
+  std::string bytes;
+  if (!ReadAllFrom(state_->fd.get(), bytes).ok()) return std::nullopt;
+  return bytes;
+}
+
+FileStamp StampBlacklistFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modifiedNs =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.changedNs =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
 
 FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
   struct stat st {};
@@ -153,42 +243,44 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
     return {FileStatus::CannotOpen, TooLargeReason()};
   }
 
-  // Read to the end, whatever the size said: the file may grow while it is read.
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {FileStatus::CannotOpen, SystemReason(errno)};
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
-      return {FileStatus::CannotOpen, TooLargeReason()};
-    }
-    content.append(chunk, static_cast<std::size_t>(n));
-  }
-  bytes = std::move(content);
-  return {};
+  return ReadAllFrom(fd.get(), bytes);
 }
 
 FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {
+  return Replace(path, bytes, nullptr).outcome;
+}
+
+GuardedReplaceOutcome ReplaceBlacklistFileIf(const std::string& path, std::string_view bytes,
+                                             const std::optional<std::string>& expected) {
+  return Replace(path, bytes, &expected);
+}
+
+namespace {
+
+GuardedReplaceOutcome Replace(const std::string& path, std::string_view bytes,
+                              const std::optional<std::string>* expected) {
+  GuardedReplaceOutcome result;
+  const auto fail = [&result](FileStatus status, std::string reason) {
+    result.outcome = {status, std::move(reason)};
+    return std::move(result);
+  };
   std::string real = path;
   std::string reason;
-  if (!ResolveTrustedLinks(real, reason)) return {FileStatus::CannotCreate, reason};
+  if (!ResolveTrustedLinks(real, reason)) return fail(FileStatus::CannotCreate, reason);
   const std::string dir = DirectoryOf(real);
   const std::string fileName = BaseNameOf(real);
 
   struct stat old {};
   const bool exists = ::lstat(real.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return {FileStatus::CannotCreate, SystemReason(errno)};
+  if (!exists && errno != ENOENT) return fail(FileStatus::CannotCreate, SystemReason(errno));
   if (exists) {
-    if (S_ISDIR(old.st_mode)) return {FileStatus::CannotCreate, SystemReason(EISDIR)};
-    if (!S_ISREG(old.st_mode)) return {FileStatus::CannotCreate, kNotRegularReason};
-    if (!MayWrite(real, old, reason)) return {FileStatus::CannotCreate, reason};
+    if (S_ISDIR(old.st_mode)) return fail(FileStatus::CannotCreate, SystemReason(EISDIR));
+    if (!S_ISREG(old.st_mode)) return fail(FileStatus::CannotCreate, kNotRegularReason);
+    if (!MayWrite(real, old, reason)) return fail(FileStatus::CannotCreate, reason);
   }
   struct stat folder {};
-  if (::stat(dir.c_str(), &folder) != 0) return {FileStatus::CannotCreate, SystemReason(errno)};
-  if (!MayWrite(dir, folder, reason)) return {FileStatus::CannotCreate, reason};
+  if (::stat(dir.c_str(), &folder) != 0) return fail(FileStatus::CannotCreate, SystemReason(errno));
+  if (!MayWrite(dir, folder, reason)) return fail(FileStatus::CannotCreate, reason);
 
   // Temporary files of earlier saves that were ended before their rename.
   if (const UniqueFd folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -197,7 +289,7 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
   }
 
   TemporaryFile temp;
-  if (!temp.Create(dir, fileName)) return {FileStatus::CannotCreate, SystemReason(errno)};
+  if (!temp.Create(dir, fileName)) return fail(FileStatus::CannotCreate, SystemReason(errno));
   if (exists) {
     // The file stays its owner's, also when the superuser saves it. Where the user may
     // not give the file away, it keeps at least the group if the user may set that.
@@ -207,13 +299,45 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
       // The user's own group then: the content is what matters.
     }
     if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
-      return {FileStatus::CannotCreate, SystemReason(errno)};
+      return fail(FileStatus::CannotCreate, SystemReason(errno));
     }
   }
-  if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) return {FileStatus::WriteError, {}};
+  if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) {
+    return fail(FileStatus::WriteError, {});
+  }
   temp.Close();
-  if (::rename(temp.path().c_str(), real.c_str()) != 0) {
-    return {FileStatus::CannotCreate, SystemReason(errno)};
+
+  bool renamed = false;
+  if (expected != nullptr) {
+    // Compare, then rename at once: the slow part (writing and flushing) is behind us, so
+    // the time in which a writer can still change the old file is as short as it gets.
+    // The old file stays open, so that what reaches it after all can still be read.
+    UniqueFd held;
+    std::optional<std::string> now;
+    if (FileOutcome read = ReadInPlace(real, held, now); !read.ok()) {
+      return fail(FileStatus::CannotOpen, read.reason);
+    }
+    if (now != *expected) {
+      result.changed = true;
+      return result;
+    }
+    if (!now) {
+      // There was no file: one that appears now is not replaced unseen.
+      if (!RenameNoReplace(temp.path(), real)) {
+        if (errno != EEXIST) return fail(FileStatus::CannotCreate, SystemReason(errno));
+        result.changed = true;
+        return result;
+      }
+      renamed = true;
+    } else {
+      auto state = std::make_unique<ReplacedFile::State>();
+      state->fd = std::move(held);
+      result.replaced = ReplacedFile(std::move(state));
+    }
+  }
+  if (!renamed && ::rename(temp.path().c_str(), real.c_str()) != 0) {
+    result.replaced = ReplacedFile();
+    return fail(FileStatus::CannotCreate, SystemReason(errno));
   }
   temp.Kept();
   // The rename itself reaches the disk with the folder.
@@ -221,7 +345,9 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
   if (folderFd.valid() && ::fsync(folderFd.get()) != 0) {
     // The new content is in place; only its durability across a crash is in doubt.
   }
-  return {};
+  return result;
 }
+
+}  // namespace
 
 }  // namespace vivuve

@@ -2,6 +2,7 @@
 // the user, the administrators or the system own it, a size limit, a read-only file
 // refused, and the replacement through a temporary file moved over the old one in one step.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "BlacklistFileAccess.h"
@@ -119,17 +120,34 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
   return {};
 }
 
-FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+// FILETIME (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t UnixNs(const FILETIME& time) {
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
+// `expected`: when given, the move happens only while the file holds it (see
+// ReplaceBlacklistFileIf).
+GuardedReplaceOutcome Replace(const std::string& path, std::string_view bytes,
+                              const std::optional<std::string>* expected) {
+  GuardedReplaceOutcome result;
+  const auto fail = [&result](FileStatus status, std::string reason) {
+    result.outcome = {status, std::move(reason)};
+    return std::move(result);
+  };
   const std::string dir = DirectoryOf(path);
   const std::string fileName = BaseNameOf(path);
 
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return {FileStatus::CannotCreate, SystemReason(error)};
+    if (error != ERROR_FILE_NOT_FOUND) return fail(FileStatus::CannotCreate, SystemReason(error));
   } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     // Windows itself refuses to replace a read-only file or a folder.
-    return {FileStatus::CannotCreate, SystemReason(ERROR_ACCESS_DENIED)};
+    return fail(FileStatus::CannotCreate, SystemReason(ERROR_ACCESS_DENIED));
   }
 
   RemoveStaleTemporaries(dir, fileName);
@@ -142,10 +160,10 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
     temp.reset(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!temp && ::GetLastError() != ERROR_FILE_EXISTS) {
-      return {FileStatus::CannotCreate, SystemReason(::GetLastError())};
+      return fail(FileStatus::CannotCreate, SystemReason(::GetLastError()));
     }
   }
-  if (!temp) return {FileStatus::CannotCreate, SystemReason(ERROR_FILE_EXISTS)};
+  if (!temp) return fail(FileStatus::CannotCreate, SystemReason(ERROR_FILE_EXISTS));
 
   bool written = true;
   std::string_view rest = bytes;
@@ -159,15 +177,74 @@ FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes
   temp.reset();
   if (!written) {
     ::DeleteFileA(tempPath.c_str());
-    return {FileStatus::WriteError, {}};
+    return fail(FileStatus::WriteError, {});
   }
-  if (!::MoveFileExA(tempPath.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (expected != nullptr) {
+    // Compare, then move at once: the slow part (writing and flushing) is behind us. A
+    // writer that holds the file open (without sharing its deletion) makes the move fail
+    // rather than lose its lines.
+    std::string now;
+    const FileOutcome read = ReadBlacklistFile(path, now);
+    if (read.status == FileStatus::CannotOpen) {
+      ::DeleteFileA(tempPath.c_str());
+      return fail(FileStatus::CannotOpen, read.reason);
+    }
+    const std::optional<std::string> found =
+        read.ok() ? std::optional<std::string>(std::move(now)) : std::nullopt;
+    if (found != *expected) {
+      ::DeleteFileA(tempPath.c_str());
+      result.changed = true;
+      return result;
+    }
+    // There was no file: one that appears now is not replaced unseen.
+    if (!found) flags &= ~static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING);
+  }
+  if (!::MoveFileExA(tempPath.c_str(), path.c_str(), flags)) {
     const DWORD error = ::GetLastError();
     ::DeleteFileA(tempPath.c_str());
-    return {FileStatus::CannotCreate, SystemReason(error)};
+    if (error == ERROR_ALREADY_EXISTS && (flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+      result.changed = true;
+      return result;
+    }
+    return fail(FileStatus::CannotCreate, SystemReason(error));
   }
-  return {};
+  return result;
+}
+
+}  // namespace
+
+// Nothing is held: the old file is not kept open, so that it can be replaced at all.
+struct ReplacedFile::State {};
+
+ReplacedFile::ReplacedFile() = default;
+ReplacedFile::ReplacedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplacedFile::ReplacedFile(ReplacedFile&&) noexcept = default;
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&&) noexcept = default;
+ReplacedFile::~ReplacedFile() = default;
+
+std::optional<std::string> ReplacedFile::Read() const {
+  return std::nullopt;
+}
+
+FileStamp StampBlacklistFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.modifiedNs = UnixNs(data.ftLastWriteTime);
+  stamp.changedNs = UnixNs(data.ftCreationTime);
+  return stamp;
+}
+
+FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {
+  return Replace(path, bytes, nullptr).outcome;
+}
+
+GuardedReplaceOutcome ReplaceBlacklistFileIf(const std::string& path, std::string_view bytes,
+                                             const std::optional<std::string>& expected) {
+  return Replace(path, bytes, &expected);
 }
 
 }  // namespace vivuve
