@@ -35,7 +35,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVUVE_BUILD_B
   -DVIVUVE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target vivuve bench_scan bench_sleepers bench_compare \
   bench_cycle bench_gui_cycles bench_latency bench_many bench_triggers bench_guard \
-  bench_guard_bus vivuve-guard >/dev/null
+  bench_guard_bus bench_guard_content vivuve-guard >/dev/null
 bin="$build/bench"
 vivuve="$build/app/vivuve"
 
@@ -436,6 +436,11 @@ mkdir -m 755 "$work/guard"  # the tmpfs is mounted over it, in that namespace al
 chmod 755 "$work"           # nobody runs the programs on it
 run "$bin/bench_guard" "$build/guard/vivuve-guard" "$work/guard" "$guard_repeats" \
   "$guard_fresh" 1000
+say "  with 100 rules by content (bench_guard_content: the same set-up, the guard with names"
+say "  only and with the rules in turn)"
+mkdir -m 755 "$work/guard-content"
+run "$bin/bench_guard_content" "$build/guard/vivuve-guard" "$work/guard-content" 100 \
+  "$guard_repeats" 1000
 say "  with an ordinary user's own list from the bus (bench_guard_bus: the guard with --bus on"
 say "  a private dbus-daemon configured like the system bus, in a mount namespace and on a"
 say "  private tmpfs of its own; a client as nobody replaces nobody's list in a loop):"

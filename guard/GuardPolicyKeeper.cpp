@@ -83,7 +83,13 @@ bool GuardPolicyKeeper::Load(const std::vector<std::string>& extraNames) {
     }
     return false;
   }
-  load.names.insert(load.names.end(), extraNames.begin(), extraNames.end());
+  for (const std::string& extra : extraNames) {
+    if (std::string digest = ContentRuleDigest(extra); !digest.empty()) {
+      load.contentRules.push_back(std::move(digest));
+    } else {
+      load.names.push_back(extra);
+    }
+  }
   policyId_ = GuardPolicyId(load, configDir_);
   files_ = load.files;
   const std::uint64_t before = policy_.Generation();

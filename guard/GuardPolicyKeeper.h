@@ -29,7 +29,8 @@ class GuardPolicyKeeper {
 
   GuardPolicyKeeper(std::string configDir, GuardPolicy& policy, Report report);
 
-  // Reads the files and takes their names (and `extraNames`) into the policy, unless a
+  // Reads the files and takes their names (and `extraNames`, where "sha256:..." is a rule
+  // by content) into the policy, unless a
   // file is refused or the folder is gone after the first read: then the policy stays
   // as it was. True when the policy's system or audit names changed.
   bool Load(const std::vector<std::string>& extraNames = {});

@@ -21,15 +21,12 @@
 #include "GuardPolicyFiles.h"
 #include "GuardRefusalLog.h"
 #include "ListedProcessEnder.h"
-#include "Sha256.h"
+#include "ProgramContent.h"
 #include "TerminationLog.h"
 
 namespace vivuve {
 
 namespace {
-
-// statfs's f_type of a FUSE file system.
-constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
 
 // Several writes to the policy files in a row are read once, this long after the first.
 constexpr long kReloadDelayNs = 100'000'000;
@@ -303,69 +300,10 @@ void GuardManager::RunKillPass() {
   EndRunningContentCopies();
 }
 
-// The digest of an open program file: known from an earlier read of the unchanged file,
-// or read now. Empty when it cannot be read.
-std::string GuardManager::DigestOf(int fd) {
-  struct stat file {};
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return std::string();
-  ContentKey key;
-  key.device = file.st_dev;
-  key.inode = file.st_ino;
-  key.size = static_cast<std::uint64_t>(file.st_size);
-  key.changeSeconds = file.st_ctim.tv_sec;
-  key.changeNanoseconds = file.st_ctim.tv_nsec;
-  key.modifySeconds = file.st_mtim.tv_sec;
-  key.modifyNanoseconds = file.st_mtim.tv_nsec;
-  ContentDigestCache& cache = answers_.Digests();
-  if (auto known = cache.Find(key)) return *known;
-  timespec start{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t offset = 0;
-  while (true) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string();
-    if (n == 0) break;
-    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  std::string digest = hash.HexDigest();
-  if (MayKeepDigest(key, start.tv_sec, start.tv_nsec)) cache.Store(key, digest);
-  return digest;
-}
-
 // Ordinary users' processes whose program file has the content of a rule, already
-// running when the guard starts or the rules change: ended like a listed name's.
-// Program files a user-space server provides (FUSE) are left alone: reading one could
-// hold up this loop as long as its server likes.
+// running when the guard starts or the rules change.
 void GuardManager::EndRunningContentCopies() {
-  if (policy_.ContentRules().empty()) return;
-  const std::shared_ptr<const GuardDecisionTable> table = policy_.Table();
-  std::unique_ptr<ProcessSnapshot> snapshot = backend_.CreateSnapshot();
-  if (!snapshot) return;
-  KillCycleScope cycle(backend_);
-  SnapshotEntry entry;
-  while (snapshot->Next(entry)) {
-    const std::optional<std::uint32_t> uid = backend_.ProcessUserId(entry);
-    if (!uid || *uid == 0) continue;
-    const std::string exe = "/proc/" + std::to_string(entry.info.ProcessID) + "/exe";
-    UniqueFd file(::open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct statfs fileSystem {};
-    if (!file.valid() || ::fstatfs(file.get(), &fileSystem) != 0 ||
-        fileSystem.f_type == kFuseSuperMagic) {
-      continue;
-    }
-    const std::string digest = DigestOf(file.get());
-    if (digest.empty() ||
-        table->DecideContent(digest, *uid, GuardVerdict::Allow) != GuardVerdict::RefuseContent) {
-      continue;
-    }
-    if (backend_.TerminateProcess(entry) == EndOutcome::Terminated) {
-      RecordTerminated(entry, uid, kGuardLogIdentifier);
-    }
-  }
+  vivuve::EndRunningContentCopies(policy_, backend_, answers_.Digests());
 }
 
 void GuardManager::HandleInotify() {

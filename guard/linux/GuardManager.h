@@ -78,7 +78,6 @@ class GuardManager {
   void WriteLeftOut();
   void RunKillPass();
   void EndRunningContentCopies();
-  std::string DigestOf(int fd);
   void PublishPolicy();
   void RetryWhileFolderMissing();
   std::vector<std::string> Warnings() const;

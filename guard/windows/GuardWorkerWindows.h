@@ -12,6 +12,7 @@
 #include "GuardProcessBackendWindows.h"
 #include "GuardRefusalLog.h"
 #include "GuardReportingWindows.h"
+#include "ProgramContent.h"
 #include "WatchCycle.h"
 
 namespace vivuve {
@@ -67,8 +68,9 @@ class GuardWorker {
   }
 
   void RunKillPass() {
-    if (policy_.SystemCount() == 0) return;
-    killPass_.Run(policy_.SystemNames());
+    if (policy_.SystemCount() > 0) killPass_.Run(policy_.SystemNames());
+    // Programs by their content, whatever their names.
+    EndRunningContentCopies(policy_, backend_, digests_);
   }
 
   std::size_t NameCount() const { return policy_.SystemCount(); }
@@ -83,6 +85,7 @@ class GuardWorker {
   GuardPolicy policy_;
   GuardPolicyKeeper keeper_;
   KillPass killPass_;
+  ContentDigestCache digests_;
 };
 
 }  // namespace vivuve

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "GuardProcessBackendWindows.h"
 #include "GuardService.h"
 #include "ProcessBackendWindows.h"
+#include "Sha256.h"
 #include "TerminationLog.h"
 #include "WindowsChildProcess.h"
 
@@ -91,6 +94,7 @@ class ListedVictim {
   }
   bool started() const { return started_; }
   Child& child() { return *child_; }
+  const std::string& exe() const { return exe_; }
   // Ended by someone else: the victim never ends by itself.
   bool Ended() const { return child_->WaitForExit(); }
 
@@ -166,6 +170,25 @@ TEST(WindowsGuardRunOnce, SparesAnAdministratorsListedProgramAndEndsAnOrdinaryUs
 
   // Listed, an ordinary user's: ended.
   ASSERT_EQ(RunGuard(common + ordinary + " --test-names other.exe," + kListedName), 0u);
+  EXPECT_TRUE(victim.Ended());
+}
+
+// A rule by content ends an ordinary user's program whatever its name: here the
+// victim's name is listed nowhere, only its content is.
+TEST(WindowsGuardRunOnce, EndsAnOrdinaryUsersProgramByItsContent) {
+  TempFolder folder;
+  ListedVictim victim(folder);
+  ASSERT_TRUE(victim.started());
+  std::ifstream in(victim.exe(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  const std::string rule = "sha256:" + Sha256Hex(bytes);
+  const std::string common = "--run-once --config-dir " + Quoted(folder.path());
+  const std::string ordinary = " --test-ordinary-user " + CurrentUserSid();
+
+  ASSERT_EQ(RunGuard(common + ordinary + " --test-names other.exe"), 0u);
+  EXPECT_TRUE(victim.child().Running()) << "ended with no rule of its content";
+  ASSERT_EQ(RunGuard(common + ordinary + " --test-names other.exe," + rule), 0u);
   EXPECT_TRUE(victim.Ended());
 }
 

@@ -1,0 +1,63 @@
+// The program file of a running process on Linux: /proc/PID/exe, opened for reading,
+// keyed by its device, inode, size and times.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ProgramContent.h"
+#include "Sha256.h"
+#include "UniqueFd.h"
+
+namespace vivuve {
+
+namespace {
+// statfs's f_type of a FUSE file system.
+constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
+}  // namespace
+
+std::string RunningProgramDigest(std::uint32_t pid, ContentDigestCache& cache) {
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const UniqueFd file(::open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct statfs fileSystem {};
+  struct stat status {};
+  // A file a user-space server provides could hold up the read as long as it likes.
+  if (!file.valid() || ::fstatfs(file.get(), &fileSystem) != 0 ||
+      fileSystem.f_type == kFuseSuperMagic || ::fstat(file.get(), &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return std::string();
+  }
+  ContentKey key;
+  key.device = status.st_dev;
+  key.inode = status.st_ino;
+  key.size = static_cast<std::uint64_t>(status.st_size);
+  key.changeSeconds = status.st_ctim.tv_sec;
+  key.changeNanoseconds = status.st_ctim.tv_nsec;
+  key.modifySeconds = status.st_mtim.tv_sec;
+  key.modifyNanoseconds = status.st_mtim.tv_nsec;
+  if (auto known = cache.Find(key)) return *known;
+  timespec start{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t offset = 0;
+  while (true) {
+    const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  std::string digest = hash.HexDigest();
+  if (MayKeepDigest(key, start.tv_sec, start.tv_nsec)) cache.Store(key, digest);
+  return digest;
+}
+
+}  // namespace vivuve
