@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "BuildVersion.h"
 #include "ScriptedProcessBackend.h"
 #include "TrayTexts.h"
 #include "UnitProcesscontrol.h"
@@ -196,9 +197,9 @@ TEST_F(KillPassTest, NoSnapshotKeepsThePreviousRecords) {
 }
 
 TEST(WatchCycleTextTest, TrayTextAndStatusPanels) {
-  EXPECT_EQ(
-      BuildTrayText("VivuVE ver.0.6.29.60", 42, 3),
-      "VivuVE ver.0.6.29.60\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
+  const std::string caption = BuildCaption();
+  EXPECT_EQ(BuildTrayText(caption, 42, 3),
+            caption + "\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
   EXPECT_EQ(StatusProcessCountText(0), "PROC=0");
   EXPECT_EQ(StatusCurrentProcessText(4294967295u), "CUR.PROC.ID=4294967295(DEC)");
 }
