@@ -101,35 +101,43 @@ TEST_F(KeyboardTest, KeypadCommandsRunOncePerPressAndOnlyWhereTheirButtonIsEnabl
     int page;
     int key;
     Qt::KeyboardModifiers modifiers;
-    int cycles;      // watch cycles the press runs (-1: not counted)
+    int cycles;      // watch cycles the press runs
     int listChange;  // entries added (+) or removed (-)
   };
   const Case cases[] = {
       {"F5 on the processes page", 0, Qt::Key_F5, Qt::NoModifier, 1, 0},
       {"F5 on the blacklist page", 1, Qt::Key_F5, Qt::NoModifier, 0, 0},
       {"F5 on the options page", 2, Qt::Key_F5, Qt::NoModifier, 0, 0},
-      // Adding also terminates the process, which takes snapshots of its own.
-      {"keypad plus adds the selected process", 0, Qt::Key_Plus, Qt::KeypadModifier, -1, +1},
+      // Adding runs one cycle at once, which also ends the process.
+      {"keypad plus adds the selected process", 0, Qt::Key_Plus, Qt::KeypadModifier, 1, +1},
       {"keypad plus on the options page", 2, Qt::Key_Plus, Qt::KeypadModifier, 0, 0},
       {"main keyboard plus", 0, Qt::Key_Plus, Qt::NoModifier, 0, 0},
       {"keypad minus removes the selected entry", 1, Qt::Key_Minus, Qt::KeypadModifier, 0, -1},
       {"keypad minus on the processes page", 0, Qt::Key_Minus, Qt::KeypadModifier, 0, 0},
       {"main keyboard minus", 1, Qt::Key_Minus, Qt::NoModifier, 0, 0},
   };
+  const auto gridShows = [](TQBVForm& form, const QString& name) {
+    for (int row = 0; row < form.ProcessModel->rowCount(); ++row) {
+      if (form.ProcessModel->index(row, 0).data().toString() == name) return true;
+    }
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    backend.processes = ScriptedProcesses({"alpha", "beta", "gamma"});
     TQBVForm& form = ShownForm(c.page);
     form.SelectGridRow(1);
     form.ListBoxBlackList->setCurrentRow(0);
     if (c.page == 1) form.ListBoxBlackList->setFocus();
-    const std::size_t cyclesBefore = backend.Count("snapshot");
+    // A process that starts now is shown only by a cycle that runs after it.
+    backend.processes = ScriptedProcesses({"alpha", "beta", "gamma", "delta"});
+    const std::size_t cyclesBefore = backend.Count("begin");
     const int entriesBefore = static_cast<int>(form.Blacklist().size());
 
     QTest::keyClick(KeyTarget(form), static_cast<Qt::Key>(c.key), c.modifiers);
 
-    if (c.cycles >= 0) {
-      EXPECT_EQ(backend.Count("snapshot") - cyclesBefore, static_cast<std::size_t>(c.cycles));
-    }
+    EXPECT_EQ(backend.Count("begin") - cyclesBefore, static_cast<std::size_t>(c.cycles));
+    EXPECT_EQ(gridShows(form, "delta"), c.cycles > 0);
     EXPECT_EQ(static_cast<int>(form.Blacklist().size()) - entriesBefore, c.listChange);
     WriteBlacklistFile("one\r\ntwo\r\nthree\r\n");
   }
