@@ -20,6 +20,7 @@
 #include "BlacklistListBox.h"
 #include "MainWindowFixture.h"
 #include "ProcessTableModel.h"
+#include "TypeAheadCases.h"
 
 namespace {
 
@@ -144,47 +145,32 @@ TEST_F(KeyboardTest, KeypadCommandsRunOncePerPressAndOnlyWhereTheirButtonIsEnabl
 }
 
 TEST_F(KeyboardTest, TypeAheadJumpsToTheNextNameWithThatFirstLetter) {
-  // Grid rows 1..10.
-  backend.processes = ScriptedProcesses({"alpha", "sigma", "beta", "delta", "omega", "kappa",
-                                         "Sierra", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", "zeta"});
-  struct Case {
-    const char* what;
-    int selected;
-    std::string typed;
-    int expected;
-  };
-  const Case cases[] = {
-      {"to the next match below", 5, "s", 7},
-      {"capital and small letters are the same", 5, "S", 7},
-      {"wrapping round to the first match", 7, "s", 2},
-      {"only match above the selection", 4, "a", 1},
-      {"the selected row is the only match", 6, "k", 6},
-      {"no match", 3, "q", 3},
-      {"from the last row nothing changes", 10, "a", 10},
-      {"a byte outside a-z matches only itself", 1, "\xE9", 8},
-      {"its capital form is another byte", 1, "\xC9", 1},
-      {"a letter outside ASCII is the bytes of its character", 1, "\xC3\xA9", 9},
-  };
+  // The same table as the core's rule: grid rows 1..11.
+  backend.processes = ScriptedProcesses(vivuve::testing::TypeAheadNames());
   TQBVForm& form = ShownForm(0);
-  for (const auto& c : cases) {
+  for (const auto& c : vivuve::testing::TypeAheadCases()) {
     SCOPED_TRACE(c.what);
-    form.SelectGridRow(c.selected);
+    if (c.selected == 0) {
+      form.ClearGridSelection();
+    } else {
+      form.SelectGridRow(c.selected);
+    }
     form.StringGridProcessListKeyPress(c.typed);
-    EXPECT_EQ(form.SelectedGridRow(), c.expected);
+    EXPECT_EQ(form.SelectedGridRow(), c.expected == 0 ? c.selected : c.expected);
   }
 
   // Typed into the grid itself; a letter outside ASCII comes as its UTF-8 bytes.
   form.SelectGridRow(5);
   form.StringGridProcessList->setFocus();
   QTest::keyClick(form.StringGridProcessList, Qt::Key_Z, Qt::NoModifier);
-  EXPECT_EQ(form.SelectedGridRow(), 10);
+  EXPECT_EQ(form.SelectedGridRow(), 9);  // "zeta"
   form.SelectGridRow(5);
   QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
                       QString::fromUtf8("\xC3\xA9"), Qt::NoModifier);
-  EXPECT_EQ(form.SelectedGridRow(), 9);
+  EXPECT_EQ(form.SelectedGridRow(), 10);  // its UTF-8 name
   QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
                       QString::fromUtf8("\xC3\x89"), Qt::NoModifier);  // the capital
-  EXPECT_EQ(form.SelectedGridRow(), 9);
+  EXPECT_EQ(form.SelectedGridRow(), 10);
 }
 
 // The blacklist page reached with Ctrl+Tab: each key selects the entry it moves to, as
