@@ -72,6 +72,22 @@ class Child {
     }
   }
 
+  // True when no signal that ends it has been sent to the child so far. One that has
+  // been sent makes it die and drops every later signal, so the child is stopped and
+  // awaited: it stops (and is let go on) or it ends (and is reaped), no waiting for time.
+  bool NeverSignalled() {
+    if (pid_ <= 0) return false;
+    if (kill(pid_, SIGSTOP) != 0) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED) != 0) return false;
+    if (info.si_code == CLD_STOPPED) {
+      kill(pid_, SIGCONT);
+      return true;
+    }
+    pid_ = -1;
+    return false;
+  }
+
  private:
   void WaitUntilExecuted(const std::string& name, const std::string& argv0) {
     // posix_spawn returns before the exec is visible in /proc: wait for the new name and
@@ -371,8 +387,7 @@ TEST_F(LinuxProcessControlTest, ARenamedProcessIsFoundByItsFileNameAndShownAsItC
   pass.Run({"vvrenamedcycle"});
   pass.CopySnapshot(list);
   EXPECT_TRUE(renamed.Ended());
-  // A signal sent to the bystander by that pass would have ended it by now.
-  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
+  EXPECT_TRUE(bystander.NeverSignalled());
 }
 
 TEST_F(LinuxProcessControlTest, TheFileNameIsReadAgainWhenTheProcessRunsAnotherProgram) {
@@ -427,8 +442,7 @@ TEST_F(LinuxProcessControlTest, OneCycleEndsEveryProcessOfAListedNameAndNothingE
     }
     EXPECT_TRUE(gone) << e.info.ProcessID;
   }
-  // A signal sent to the bystander by that pass would have ended it by now.
-  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
+  EXPECT_TRUE(bystander.NeverSignalled());
   for (const TProcInfo& info : list) EXPECT_NE(info.ExeName, "vvmanychildren");
 }
 
@@ -451,7 +465,7 @@ TEST_F(LinuxProcessControlTest, KillTerminatesSameNamedProcessesLastListedFirst)
   EXPECT_FALSE(KillProcessByName("VVTWIN"));  // another letter case is another name
   EXPECT_TRUE(KillProcessByName("vvtwin"));
   EXPECT_TRUE(listedLast.Ended());
-  EXPECT_FALSE(listedFirst.Ended(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(listedFirst.NeverSignalled());
   EXPECT_TRUE(KillProcessByName("vvtwin"));
   EXPECT_TRUE(listedFirst.Ended());
   EXPECT_FALSE(KillProcessByName("vvtwin"));
@@ -486,7 +500,7 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::AlreadyGone);
     EXPECT_EQ(backend.TerminateProcesses({&*entry}, std::chrono::milliseconds(0)),
               std::vector<EndOutcome>{EndOutcome::AlreadyGone});
-    EXPECT_FALSE(child.Ended(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(child.NeverSignalled());
   }
   {
     // A whole name made from argv[0] still names the process the kernel calls by its
@@ -528,7 +542,7 @@ TEST_F(LinuxProcessControlTest, AnotherUsersProcessCannotBeTerminated) {
   int status = 0;
   ASSERT_EQ(waitpid(helper, &status, 0), helper);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(child.Ended(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(child.NeverSignalled());
 }
 
 TEST_F(LinuxProcessControlTest, RealTimePriorityIsStoredBitForBit) {
@@ -652,7 +666,7 @@ TEST_F(LinuxProcessControlTest, AProcessHidingItsFileIsFoundByTheNameItWasStarte
     TProcInfoList list;
     pass.Run({"vvhider", "vvhider2"});
     pass.CopySnapshot(list);
-    return hidden.Ended() && !startedAs.Ended(kWrongSignalLands);
+    return hidden.Ended() && startedAs.NeverSignalled();
   }));
 }
 
