@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LinkStartedChild.h"
 #include "ProcessBackend.h"
 #include "ProcessBackendLinux.h"
 #include "ProcessSignal.h"
@@ -674,30 +675,14 @@ TEST_F(LinuxProcessControlTest, StartedThroughALinkTheLinksNameIsProtectedToo) {
   const fs::path link = dir_ / "vvlinkstart";
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), link);
   pid_t pid = -1;
-  std::string a0 = link.string(), a1 = "--gtest_filter=LinkStartedChild.*";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  std::vector<std::string> env = {"VIVUVE_LINK_STARTED_CHILD=vvlinkstart"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid, a0.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  // This test program, which then runs RunLinkStartedChild() alone.
+  std::string a0 = link.string(), a1 = kLinkStartedChildFlag, a2 = "vvlinkstart";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, a0.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: it ended itself";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// Run only as the child of the test above, started through a link.
-TEST(LinkStartedChild, RefusesAndSparesItsShownName) {
-  const char* name = std::getenv("VIVUVE_LINK_STARTED_CHILD");
-  if (name == nullptr) GTEST_SKIP() << "runs only when started through a link";
-  EXPECT_FALSE(IsKillableProcess(name));
-  KillPass pass;
-  TProcInfoList list;
-  pass.Run({name});
-  pass.CopySnapshot(list);
-  EXPECT_FALSE(KillProcessByName(name));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: its shown name is killable, 2: it was acted on";
 }
 
 // The connector sees a listed start and ends it through the shared kill path, which
@@ -780,6 +765,16 @@ TEST_F(LinuxProcessControlTest, NameChangesIntoUnlistedNamesNeverReachTheConnect
 }
 
 }  // namespace
+
+int RunLinkStartedChild(const char* shownName) {
+  if (IsKillableProcess(shownName)) return 1;
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({shownName});
+  pass.CopySnapshot(list);
+  return KillProcessByName(shownName) ? 2 : 0;
+}
+
 }  // namespace vivuve
 
 namespace vivuve {
