@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -457,8 +458,12 @@ TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles
   ScriptedProcessBackend backend;
   BackendGuard guard(&backend);
   backend.processes = ScriptedProcesses({"a"});
+  // A folder of their own, which the dialog has not been in before the test takes it
+  // there.
+  const QString folder = dir_.filePath("offered");
+  ASSERT_TRUE(QDir().mkdir(folder));
   for (const char* name : {"tool.EXE", "other.exe", "Mixed.Com", "plain", "notes.txt"}) {
-    QFile file(dir_.filePath(name));
+    QFile file(folder + "/" + name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
   TQBVForm& form = MakeForm();
@@ -476,16 +481,22 @@ TEST_F(MainWindowTest, TheFileDialogOffersExecutablesInAnyLetterCaseThenAllFiles
     ASSERT_NE(dialog, nullptr);
     title = dialog->windowTitle();
     filters = dialog->nameFilters();
-    dialog->setDirectory(dir_.path());
-    // Let the file system model list the folder under the first filter.
+    // The file system model lists the folder under the first filter; it says when it has
+    // read the whole folder.
     auto* model = dialog->findChild<QFileSystemModel*>();
-    (void)QTest::qWaitFor([&] { return model && model->rowCount(model->index(dir_.path())) > 0; },
-                          5000);
-    QTest::qWait(200);
-    const QModelIndex root = model->index(dir_.path());
+    ASSERT_NE(model, nullptr);
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog->setDirectory(folder);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::any_of(loaded.begin(), loaded.end(),
+                             [&](const QList<QVariant>& args) { return args.at(0) == folder; });
+        },
+        10000));
+    const QModelIndex root = model->index(folder);
     for (int i = 0; i < model->rowCount(root); ++i) {
       const QModelIndex index = model->index(i, 0, root);
-      // Files the filter hides are still in the model but disabled.
+      // Files the filter hides are left out, or kept as disabled rows.
       if (model->flags(index) & Qt::ItemIsEnabled) shown << index.data().toString();
     }
     // Answer as a user would: type the name and press Enter.
