@@ -82,14 +82,23 @@ bool PumpUntil(Done&& done) {
 }
 
 // True once the child `pid` sleeps in its sleep call (a copy of sleep): its exec is over,
-// the process events connector's exec event (sent last) included.
+// the process events connector's exec event (sent last) included. The event loop does
+// not run meanwhile; false when the child has ended.
 bool Asleep(pid_t pid) {
-  return PumpUntil([&] {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     in >> number;
-    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
-  });
+    if (number == SYS_clock_nanosleep || number == SYS_nanosleep) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // True when no signal that ends it has been sent to the child `pid` so far: one that has
