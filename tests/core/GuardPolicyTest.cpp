@@ -173,13 +173,15 @@ TEST(GuardPolicyTest, SameNameFromTwoSourcesStaysUntilBothAreGone) {
 }
 
 TEST(GuardPolicyTest, NeverRefusedNamesAreLeftOutAndReportedOnce) {
-  // The guard and the tray program, the fixed protected table and this platform's names.
-  std::vector<std::string> never = GuardNeverRefusedNames();
-  never.insert(never.end(), ProtectedProcessNames().begin(), ProtectedProcessNames().end());
+  // The guard's and the tray program's names on either platform, the fourteen fixed
+  // protected names, and the names this platform's backend protects.
+  std::vector<std::string> never = {
+      "vivuve-guard", "vivuve",       "vivuve-guard.exe", "vivuve.exe",  "System",    "svchost.exe",
+      "services.exe", "winlogon.exe", "tIntsvr.exe",      "wuauclt.exe", "smss.exe",  "mdm.exe",
+      "avp.exe",      "clipsrv.exe",  "netdde.exe",       "spoolsv.exe", "lsass.exe", "csrss.exe",
+  };
   const auto& platform = ActiveProcessBackend().PlatformProtectedNames();
   never.insert(never.end(), platform.begin(), platform.end());
-  EXPECT_EQ(GuardNeverRefusedNames(),
-            (std::vector<std::string>{"vivuve-guard", "vivuve", "vivuve-guard.exe", "vivuve.exe"}));
 
   std::vector<std::string> listed = never;
   listed.push_back("zzvvlisted");
@@ -200,6 +202,9 @@ TEST(GuardPolicyTest, NeverRefusedNamesAreLeftOutAndReportedOnce) {
   // Only the exact names: the same letters in another case may be refused.
   EXPECT_FALSE(IsNeverRefusedByGuard("VIVUVE"));
   EXPECT_FALSE(IsNeverRefusedByGuard("vivuve-guard2"));
+  for (const char* name : {"system", "tlntsvr.exe", "svchost", "zzvvlisted", ""}) {
+    EXPECT_FALSE(IsNeverRefusedByGuard(name)) << name;
+  }
 }
 
 // The generation moves with every change of what is refused; the widenings (which drop

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LinkStartedChild.h"
 #include "ProcessBackend.h"
 #include "ProcessBackendLinux.h"
 #include "ProcessSignal.h"
@@ -72,6 +73,22 @@ class Child {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+
+  // True when no signal that ends it has been sent to the child so far. One that has
+  // been sent makes it die and drops every later signal, so the child is stopped and
+  // awaited: it stops (and is let go on) or it ends (and is reaped), no waiting for time.
+  bool NeverSignalled() {
+    if (pid_ <= 0) return false;
+    if (kill(pid_, SIGSTOP) != 0) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED) != 0) return false;
+    if (info.si_code == CLD_STOPPED) {
+      kill(pid_, SIGCONT);
+      return true;
+    }
+    pid_ = -1;
+    return false;
   }
 
  private:
@@ -373,8 +390,7 @@ TEST_F(LinuxProcessControlTest, ARenamedProcessIsFoundByItsFileNameAndShownAsItC
   pass.Run({"vvrenamedcycle"});
   pass.CopySnapshot(list);
   EXPECT_TRUE(renamed.Ended());
-  // A signal sent to the bystander by that pass would have ended it by now.
-  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
+  EXPECT_TRUE(bystander.NeverSignalled());
 }
 
 TEST_F(LinuxProcessControlTest, TheFileNameIsReadAgainWhenTheProcessRunsAnotherProgram) {
@@ -429,8 +445,7 @@ TEST_F(LinuxProcessControlTest, OneCycleEndsEveryProcessOfAListedNameAndNothingE
     }
     EXPECT_TRUE(gone) << e.info.ProcessID;
   }
-  // A signal sent to the bystander by that pass would have ended it by now.
-  EXPECT_FALSE(bystander.Ended(kWrongSignalLands));
+  EXPECT_TRUE(bystander.NeverSignalled());
   for (const TProcInfo& info : list) EXPECT_NE(info.ExeName, "vvmanychildren");
 }
 
@@ -453,7 +468,7 @@ TEST_F(LinuxProcessControlTest, KillTerminatesSameNamedProcessesLastListedFirst)
   EXPECT_FALSE(KillProcessByName("VVTWIN"));  // another letter case is another name
   EXPECT_TRUE(KillProcessByName("vvtwin"));
   EXPECT_TRUE(listedLast.Ended());
-  EXPECT_FALSE(listedFirst.Ended(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(listedFirst.NeverSignalled());
   EXPECT_TRUE(KillProcessByName("vvtwin"));
   EXPECT_TRUE(listedFirst.Ended());
   EXPECT_FALSE(KillProcessByName("vvtwin"));
@@ -488,7 +503,7 @@ TEST_F(LinuxProcessControlTest, APidThatNoLongerNamesTheSnapshotProcessIsNeverSi
     EXPECT_EQ(backend.TerminateProcess(*entry), EndOutcome::AlreadyGone);
     EXPECT_EQ(backend.TerminateProcesses({&*entry}, std::chrono::milliseconds(0)),
               std::vector<EndOutcome>{EndOutcome::AlreadyGone});
-    EXPECT_FALSE(child.Ended(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(child.NeverSignalled());
   }
   {
     // A whole name made from argv[0] still names the process the kernel calls by its
@@ -530,7 +545,7 @@ TEST_F(LinuxProcessControlTest, AnotherUsersProcessCannotBeTerminated) {
   int status = 0;
   ASSERT_EQ(waitpid(helper, &status, 0), helper);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(child.Ended(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(child.NeverSignalled());
 }
 
 TEST_F(LinuxProcessControlTest, RealTimePriorityIsStoredBitForBit) {
@@ -654,7 +669,7 @@ TEST_F(LinuxProcessControlTest, AProcessHidingItsFileIsFoundByTheNameItWasStarte
     TProcInfoList list;
     pass.Run({"vvhider", "vvhider2"});
     pass.CopySnapshot(list);
-    return hidden.Ended() && !startedAs.Ended(kWrongSignalLands);
+    return hidden.Ended() && startedAs.NeverSignalled();
   }));
 }
 
@@ -662,30 +677,14 @@ TEST_F(LinuxProcessControlTest, StartedThroughALinkTheLinksNameIsProtectedToo) {
   const fs::path link = dir_ / "vvlinkstart";
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), link);
   pid_t pid = -1;
-  std::string a0 = link.string(), a1 = "--gtest_filter=LinkStartedChild.*";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  std::vector<std::string> env = {"VIVUVE_LINK_STARTED_CHILD=vvlinkstart"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid, a0.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  // This test program, which then runs RunLinkStartedChild() alone.
+  std::string a0 = link.string(), a1 = kLinkStartedChildFlag, a2 = "vvlinkstart";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, a0.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed: it ended itself";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// Run only as the child of the test above, started through a link.
-TEST(LinkStartedChild, RefusesAndSparesItsShownName) {
-  const char* name = std::getenv("VIVUVE_LINK_STARTED_CHILD");
-  if (name == nullptr) GTEST_SKIP() << "runs only when started through a link";
-  EXPECT_FALSE(IsKillableProcess(name));
-  KillPass pass;
-  TProcInfoList list;
-  pass.Run({name});
-  pass.CopySnapshot(list);
-  EXPECT_FALSE(KillProcessByName(name));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: its shown name is killable, 2: it was acted on";
 }
 
 // The connector sees a listed start and ends it through the shared kill path, which
@@ -768,6 +767,16 @@ TEST_F(LinuxProcessControlTest, NameChangesIntoUnlistedNamesNeverReachTheConnect
 }
 
 }  // namespace
+
+int RunLinkStartedChild(const char* shownName) {
+  if (IsKillableProcess(shownName)) return 1;
+  KillPass pass;
+  TProcInfoList list;
+  pass.Run({shownName});
+  pass.CopySnapshot(list);
+  return KillProcessByName(shownName) ? 2 : 0;
+}
+
 }  // namespace vivuve
 
 namespace vivuve {

@@ -67,9 +67,13 @@ TEST(NameRulesTest, FoldingMapsOnlyLettersAToZ) {
   for (const auto& c : cases) {
     EXPECT_EQ(FoldAtoZ(std::string_view(c.input)), c.expected);
   }
+  // Every byte: the 26 small letters become their capitals, every other byte stays.
+  const std::string_view small = "abcdefghijklmnopqrstuvwxyz";
+  const std::string_view capital = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    const char expected = (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 32) : c;
+    const auto letter = small.find(c);
+    const char expected = letter == std::string_view::npos ? c : capital[letter];
     EXPECT_EQ(FoldAtoZ(c), expected) << "byte " << byte;
   }
 }

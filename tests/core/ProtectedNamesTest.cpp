@@ -5,38 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "ProcessBackend.h"
+#include "ProtectedNames.h"
+#include "ScriptedProcessBackend.h"
 #include "UnitProcesscontrol.h"
 
 namespace vivuve {
 namespace {
 
-// A backend whose own executable name the test sets; it lists no process and has no
-// platform names of its own, so only the fixed table and the own name protect.
-class OwnNameBackend : public ProcessBackend {
- public:
-  std::unique_ptr<ProcessSnapshot> CreateSnapshot() override { return nullptr; }
-  EndOutcome TerminateProcess(const SnapshotEntry&) override { return EndOutcome::Refused; }
-  bool StopService(const std::string&) override { return false; }
-  std::string OwnExecutableName() override { return ownName; }
-  std::uint32_t OwnProcessId() override { return 1; }
-  const std::vector<std::string>& PlatformProtectedNames() override { return noNames; }
-
-  std::string ownName = "VivuVE.exe";
-
- private:
-  const std::vector<std::string> noNames;
-};
-
-class ProtectedNamesTest : public testing::Test {
+// The backend's own executable name is the test's to set; it has no platform names of
+// its own, so only the fixed table, VivuVE's names and the own name protect.
+class ProtectedNamesTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = SetProcessBackendForTesting(&backend_); }
-  void TearDown() override { SetProcessBackendForTesting(previous_); }
+  ProtectedNamesTest() { backend_.ownName = "VivuVE.exe"; }
 
-  OwnNameBackend backend_;
+  vivuve::testing::ScriptedProcessBackend backend_;
 
  private:
-  ProcessBackend* previous_ = nullptr;
+  vivuve::testing::BackendGuard guard_{&backend_};
 };
 
 const char* const kFixedNames[] = {
@@ -46,9 +31,51 @@ const char* const kFixedNames[] = {
 };
 
 TEST_F(ProtectedNamesTest, TheFourteenFixedNamesAreRefusedAsWritten) {
-  EXPECT_EQ(ProtectedProcessNames(),
-            std::vector<std::string>(std::begin(kFixedNames), std::end(kFixedNames)));
   for (const char* name : kFixedNames) EXPECT_FALSE(IsKillableProcess(name)) << name;
+}
+
+// What protects a name, with the platform's and the program's own names given or not:
+// the fixed names and VivuVE's are protected with none given; any other name only when it
+// is one of those given, whole and byte for byte.
+TEST(IsProtectedNameTest, TheFixedVivuvePlatformAndOwnNamesAndNoOthers) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> platform = {"zzvvplatform", "zzvvdesktop"};
+  const struct {
+    const char* name;
+    const std::vector<std::string>& platformNames;
+    const char* ownFile;
+    const char* ownShown;
+    bool protectedName;
+  } cases[] = {
+      {"svchost.exe", none, "", "", true},
+      {"csrss.exe", none, "", "", true},
+      {"System", none, "", "", true},
+      {"tIntsvr.exe", none, "", "", true},
+      {"tlntsvr.exe", none, "", "", false},  // lower-case l in the second place
+      {"system", none, "", "", false},
+      {"System.exe", none, "", "", false},
+      {"lsass", none, "", "", false},
+      {"explorer.exe", none, "", "", false},
+      {"vivuve", none, "", "", true},
+      {"vivuve-guard", none, "", "", true},
+      {"vivuve.exe", none, "", "", true},
+      {"vivuve-guard.exe", none, "", "", true},
+      {"VivuVE.exe", none, "", "", false},  // not a name of VivuVE's programs as written
+      {"zzvvplatform", none, "", "", false},
+      {"zzvvplatform", platform, "", "", true},
+      {"zzvvdesktop", platform, "", "", true},
+      {"zzvvplatform2", platform, "", "", false},
+      {"zzvvown", none, "zzvvown", "", true},
+      {"zzvvown", none, "", "zzvvown", true},
+      {"zzvvown", none, "zzvvother", "zzvvshown", false},
+      {"ZZVVOWN", none, "zzvvown", "zzvvown", false},
+      {"", none, "", "", false},  // an own name not known protects nothing
+      {"", platform, "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsProtectedName(c.name, c.platformNames, c.ownFile, c.ownShown), c.protectedName)
+        << '"' << c.name << "\" own \"" << c.ownFile << "\" shown \"" << c.ownShown << '"';
+  }
 }
 
 // The tray program never lists the system guard, nor the guard the tray program: each is

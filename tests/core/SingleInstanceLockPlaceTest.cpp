@@ -50,79 +50,53 @@ void MakeDir(const fs::path& dir, unsigned mode, uid_t owner = ::geteuid()) {
   ASSERT_EQ(::chown(dir.c_str(), owner, static_cast<gid_t>(-1)), 0);
 }
 
-TEST_F(LockPlaceTest, RuntimeFolderOnlyWhenPrivateElseTheHome) {
+// The runtime folder only when it is private; else the home's own folder, where a
+// user's link is followed and an open folder is closed again; a folder others may
+// change is refused with a reason, never taken.
+TEST_F(LockPlaceTest, RuntimeFolderOnlyWhenPrivateElseTheHomesElseNone) {
   const bool root = ::geteuid() == 0;
+  enum class Place { Runtime, Home, None };
   const struct {
     const char* label;
     bool needsRoot;
     std::function<void(const LockPlaceTest&)> plant;
-    bool runtime;  // the runtime folder is chosen, else the home's
+    Place chosen;
   } cases[] = {
-      {"private runtime folder", false, [](auto& t) { MakeDir(t.RuntimeDir(), 0700); }, true},
-      {"no runtime folder", false, [](auto&) {}, false},
+      // The runtime folder.
+      {"private runtime folder", false, [](auto& t) { MakeDir(t.RuntimeDir(), 0700); },
+       Place::Runtime},
+      {"no runtime folder", false, [](auto&) {}, Place::Home},
       {"a link to a private folder", false,
        [](auto& t) {
          MakeDir(t.base_ / "elsewhere", 0700);
          fs::create_directory_symlink(t.base_ / "elsewhere", t.RuntimeDir());
        },
-       false},
-      {"a file", false, [](auto& t) { std::ofstream(t.RuntimeDir()) << "x"; }, false},
-      {"a folder of mode 0755", false, [](auto& t) { MakeDir(t.RuntimeDir(), 0755); }, false},
+       Place::Home},
+      {"a file", false, [](auto& t) { std::ofstream(t.RuntimeDir()) << "x"; }, Place::Home},
+      {"a folder of mode 0755", false, [](auto& t) { MakeDir(t.RuntimeDir(), 0755); }, Place::Home},
       {"another user's folder", true, [](auto& t) { MakeDir(t.RuntimeDir(), 0700, kOtherUser); },
-       false},
+       Place::Home},
       {"a runtime root others may write", false,
        [](auto& t) {
          MakeDir(t.RuntimeDir(), 0700);
          ASSERT_EQ(::chmod(t.Run().c_str(), 01777), 0);
        },
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.needsRoot && !root) {
-      std::printf("skipped \"%s\": needs root to make another user's folder\n", c.label);
-      continue;
-    }
-    fs::remove_all(Run());
-    fs::remove_all(Home());
-    MakeDir(Run(), 0755);
-    MakeDir(Home(), 0755);
-    c.plant(*this);
-    std::string reason;
-    const std::string chosen = Choose(reason);
-    EXPECT_EQ(chosen, c.runtime ? RuntimeDir().string() : HomeDir().string()) << reason;
-    struct stat st {};
-    ASSERT_EQ(::lstat(chosen.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-  }
-}
-
-// The home's own folders: a user's link is followed, an open folder is closed again,
-// and a folder others may change is refused with a reason, never taken.
-TEST_F(LockPlaceTest, HomeFolders) {
-  const bool root = ::geteuid() == 0;
-  const struct {
-    const char* label;
-    bool needsRoot;
-    std::function<void(const LockPlaceTest&)> plant;
-    bool usable;
-  } cases[] = {
+       Place::Home},
+      // The home's own folders.
       {"the user's .local is a link", false,
        [](auto& t) {
          MakeDir(t.base_ / "dotfiles", 0755);
          fs::create_directory_symlink(t.base_ / "dotfiles", t.Home() / ".local");
        },
-       true},
+       Place::Home},
       {"the lock folder was left open (0755)", false, [](auto& t) { MakeDir(t.HomeDir(), 0755); },
-       true},
+       Place::Home},
       {"a home others may write", false,
-       [](auto& t) { ASSERT_EQ(::chmod(t.Home().c_str(), 0777), 0); }, false},
+       [](auto& t) { ASSERT_EQ(::chmod(t.Home().c_str(), 0777), 0); }, Place::None},
       {"another user's .local", true,
-       [](auto& t) { MakeDir(t.Home() / ".local", 0755, kOtherUser); }, false},
+       [](auto& t) { MakeDir(t.Home() / ".local", 0755, kOtherUser); }, Place::None},
       {"another user's lock folder", true, [](auto& t) { MakeDir(t.HomeDir(), 0700, kOtherUser); },
-       false},
+       Place::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -130,23 +104,26 @@ TEST_F(LockPlaceTest, HomeFolders) {
       std::printf("skipped \"%s\": needs root to make another user's folder\n", c.label);
       continue;
     }
-    fs::remove_all(Run());
-    fs::remove_all(Home());
-    fs::remove_all(base_ / "dotfiles");
+    for (const char* made : {"run", "home", "elsewhere", "dotfiles"}) fs::remove_all(base_ / made);
     MakeDir(Run(), 0755);
     MakeDir(Home(), 0755);
     c.plant(*this);
     std::string reason;
     const std::string chosen = Choose(reason);
-    if (c.usable) {
-      EXPECT_EQ(chosen, HomeDir().string()) << reason;
-      struct stat st {};
-      ASSERT_EQ(::stat(chosen.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0700u);
-    } else {
+    if (c.chosen == Place::None) {
       EXPECT_EQ(chosen, "");
       EXPECT_FALSE(reason.empty());
+      continue;
     }
+    EXPECT_EQ(chosen, c.chosen == Place::Runtime ? RuntimeDir().string() : HomeDir().string())
+        << reason;
+    // A folder of the user's, closed to everyone else, and no link itself (a link of the
+    // user's on the way to it is followed).
+    struct stat st {};
+    ASSERT_EQ(::lstat(chosen.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
 }
 

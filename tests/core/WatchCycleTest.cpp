@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "BuildVersion.h"
 #include "ScriptedProcessBackend.h"
 #include "TrayTexts.h"
 #include "UnitProcesscontrol.h"
@@ -19,33 +20,27 @@ class KillPassTest : public ::testing::Test {
   TProcInfoList procList;
 };
 
-// The events between two marks, sorted: the order within one batch of terminations is
-// not observable, only which processes it ended.
-std::vector<std::string> SortedBetween(const std::vector<std::string>& events, std::size_t from,
-                                       std::size_t to) {
-  std::vector<std::string> part(events.begin() + static_cast<std::ptrdiff_t>(from),
-                                events.begin() + static_cast<std::ptrdiff_t>(to));
-  std::sort(part.begin(), part.end());
-  return part;
-}
-
 TEST_F(KillPassTest, EndsEveryMatchOfTheSharedSnapshotInOneGoBeforeTheDisplaySnapshot) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe"),
                         Proc(13, "b.exe"), Proc(14, "keep")}};
   pass.Run({"a.exe", "b.exe"});
   pass.CopySnapshot(procList);
 
-  // One snapshot shared by all entries, every listed process ended in one batch and
-  // awaited together, then one snapshot for newcomers (none: it is the one displayed).
-  ASSERT_EQ(backend.events.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(backend.events.begin(), backend.events.begin() + 2),
-            (std::vector<std::string>{"begin", "snapshot"}));
+  // Every listed process ended, each once, and nothing else.
   EXPECT_EQ(
-      SortedBetween(backend.events, 2, 6),
+      backend.Sorted("terminate"),
       (std::vector<std::string>{"terminate 10", "terminate 11", "terminate 12", "terminate 13"}));
-  EXPECT_EQ(std::vector<std::string>(backend.events.begin() + 6, backend.events.end()),
-            (std::vector<std::string>{"await 4", "snapshot", "end"}));
+  // Both entries are served by one snapshot (not one each), and their four processes are
+  // awaited together, in one wait.
+  EXPECT_EQ(backend.CountBefore("snapshot", "terminate"), 1u);
+  EXPECT_EQ(backend.Sorted("await"), std::vector<std::string>{"await 4"});
+  // All of it inside one cycle.
+  EXPECT_EQ(backend.Count("begin"), 1u);
+  EXPECT_EQ(backend.events.front(), "begin");
+  EXPECT_EQ(backend.events.back(), "end");
+  // The list displayed is taken after they ended.
   ASSERT_EQ(procList.size(), 2u);
+  EXPECT_EQ(procList[0].ExeName, "init");
   EXPECT_EQ(procList[1].ExeName, "keep");
 }
 
@@ -114,11 +109,9 @@ TEST_F(KillPassTest, AProcessStillEndingIsNoNewcomer) {
   backend.afterTerminations = [&] { backend.processes->push_back(sameIdOtherStart); };
   pass.Run({"a.exe"});
   pass.CopySnapshot(procList);
-  const std::vector<std::string> expected = {
-      "begin",        "snapshot", "terminate 10", "await 1",
-      "snapshot",  // the new holder of PID 10 is a newcomer, the ending one is not
-      "terminate 10", "await 1",  "snapshot",     "end"};
-  EXPECT_EQ(backend.events, expected);
+  // The ending process is asked once, not again as a newcomer; the new holder of its PID
+  // is a newcomer and is asked too.
+  EXPECT_EQ(backend.terminated, (std::vector<std::string>{"10 started 0", "10 started 7"}));
 }
 
 TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
@@ -134,10 +127,9 @@ TEST_F(KillPassTest, AProcessIsMatchedByItsFileNameAsWellAsItsShownName) {
 TEST_F(KillPassTest, RunForEntryEndsEveryProcessOfThatNameAlone) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe"), Proc(11, "b.exe"), Proc(12, "a.exe")}};
   EXPECT_TRUE(pass.RunForEntry("a.exe"));
-  ASSERT_EQ(backend.events.size(), 7u);
-  EXPECT_EQ(SortedBetween(backend.events, 2, 4),
+  EXPECT_EQ(backend.Sorted("terminate"),
             (std::vector<std::string>{"terminate 10", "terminate 12"}));
-  EXPECT_EQ(backend.events[4], "await 2");
+  EXPECT_EQ(backend.Sorted("await"), std::vector<std::string>{"await 2"});  // awaited together
   EXPECT_EQ(backend.Count("terminate 11"), 0u);
   backend.events.clear();
   EXPECT_FALSE(pass.RunForEntry("a.exe"));
@@ -196,9 +188,9 @@ TEST_F(KillPassTest, NoSnapshotKeepsThePreviousRecords) {
 }
 
 TEST(WatchCycleTextTest, TrayTextAndStatusPanels) {
-  EXPECT_EQ(
-      BuildTrayText("VivuVE ver.0.6.29.60", 42, 3),
-      "VivuVE ver.0.6.29.60\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
+  const std::string caption = BuildCaption();
+  EXPECT_EQ(BuildTrayText(caption, 42, 3),
+            caption + "\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
   EXPECT_EQ(StatusProcessCountText(0), "PROC=0");
   EXPECT_EQ(StatusCurrentProcessText(4294967295u), "CUR.PROC.ID=4294967295(DEC)");
 }

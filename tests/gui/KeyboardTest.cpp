@@ -21,6 +21,7 @@
 #include "BlacklistListBox.h"
 #include "MainWindowFixture.h"
 #include "ProcessTableModel.h"
+#include "TypeAheadCases.h"
 
 namespace {
 
@@ -129,82 +130,75 @@ TEST_F(KeyboardTest, KeypadCommandsRunOncePerPressAndOnlyWhereTheirButtonIsEnabl
     int page;
     int key;
     Qt::KeyboardModifiers modifiers;
-    int cycles;      // watch cycles the press runs (-1: not counted)
+    int cycles;      // watch cycles the press runs
     int listChange;  // entries added (+) or removed (-)
   };
   const Case cases[] = {
       {"F5 on the processes page", 0, Qt::Key_F5, Qt::NoModifier, 1, 0},
       {"F5 on the blacklist page", 1, Qt::Key_F5, Qt::NoModifier, 0, 0},
       {"F5 on the options page", 2, Qt::Key_F5, Qt::NoModifier, 0, 0},
-      // Adding also terminates the process, which takes snapshots of its own.
-      {"keypad plus adds the selected process", 0, Qt::Key_Plus, Qt::KeypadModifier, -1, +1},
+      // Adding runs one cycle at once, which also ends the process.
+      {"keypad plus adds the selected process", 0, Qt::Key_Plus, Qt::KeypadModifier, 1, +1},
       {"keypad plus on the options page", 2, Qt::Key_Plus, Qt::KeypadModifier, 0, 0},
       {"main keyboard plus", 0, Qt::Key_Plus, Qt::NoModifier, 0, 0},
       {"keypad minus removes the selected entry", 1, Qt::Key_Minus, Qt::KeypadModifier, 0, -1},
       {"keypad minus on the processes page", 0, Qt::Key_Minus, Qt::KeypadModifier, 0, 0},
       {"main keyboard minus", 1, Qt::Key_Minus, Qt::NoModifier, 0, 0},
   };
+  const auto gridShows = [](TQBVForm& form, const QString& name) {
+    for (int row = 0; row < form.ProcessModel->rowCount(); ++row) {
+      if (form.ProcessModel->index(row, 0).data().toString() == name) return true;
+    }
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    backend.processes = ScriptedProcesses({"alpha", "beta", "gamma"});
     TQBVForm& form = ShownForm(c.page);
     form.SelectGridRow(1);
     form.ListBoxBlackList->setCurrentRow(0);
     if (c.page == 1) form.ListBoxBlackList->setFocus();
-    const std::size_t cyclesBefore = backend.Count("snapshot");
+    // A process that starts now is shown only by a cycle that runs after it.
+    backend.processes = ScriptedProcesses({"alpha", "beta", "gamma", "delta"});
+    const std::size_t cyclesBefore = backend.Count("begin");
     const int entriesBefore = static_cast<int>(form.Blacklist().size());
 
     QTest::keyClick(KeyTarget(form), static_cast<Qt::Key>(c.key), c.modifiers);
 
-    if (c.cycles >= 0) {
-      EXPECT_EQ(backend.Count("snapshot") - cyclesBefore, static_cast<std::size_t>(c.cycles));
-    }
+    EXPECT_EQ(backend.Count("begin") - cyclesBefore, static_cast<std::size_t>(c.cycles));
+    EXPECT_EQ(gridShows(form, "delta"), c.cycles > 0);
     EXPECT_EQ(static_cast<int>(form.Blacklist().size()) - entriesBefore, c.listChange);
     WriteBlacklistFile("one\r\ntwo\r\nthree\r\n");
   }
 }
 
 TEST_F(KeyboardTest, TypeAheadJumpsToTheNextNameWithThatFirstLetter) {
-  // Grid rows 1..10.
-  backend.processes = ScriptedProcesses({"alpha", "sigma", "beta", "delta", "omega", "kappa",
-                                         "Sierra", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", "zeta"});
-  struct Case {
-    const char* what;
-    int selected;
-    std::string typed;
-    int expected;
-  };
-  const Case cases[] = {
-      {"to the next match below", 5, "s", 7},
-      {"capital and small letters are the same", 5, "S", 7},
-      {"wrapping round to the first match", 7, "s", 2},
-      {"only match above the selection", 4, "a", 1},
-      {"the selected row is the only match", 6, "k", 6},
-      {"no match", 3, "q", 3},
-      {"from the last row nothing changes", 10, "a", 10},
-      {"a byte outside a-z matches only itself", 1, "\xE9", 8},
-      {"its capital form is another byte", 1, "\xC9", 1},
-      {"a letter outside ASCII is the bytes of its character", 1, "\xC3\xA9", 9},
-  };
+  // The same table as the core's rule: grid rows 1..11.
+  backend.processes = ScriptedProcesses(vivuve::testing::TypeAheadNames());
   TQBVForm& form = ShownForm(0);
-  for (const auto& c : cases) {
+  for (const auto& c : vivuve::testing::TypeAheadCases()) {
     SCOPED_TRACE(c.what);
-    form.SelectGridRow(c.selected);
+    if (c.selected == 0) {
+      form.ClearGridSelection();
+    } else {
+      form.SelectGridRow(c.selected);
+    }
     form.StringGridProcessListKeyPress(c.typed);
-    EXPECT_EQ(form.SelectedGridRow(), c.expected);
+    EXPECT_EQ(form.SelectedGridRow(), c.expected == 0 ? c.selected : c.expected);
   }
 
   // Typed into the grid itself; a letter outside ASCII comes as its UTF-8 bytes.
   form.SelectGridRow(5);
   form.StringGridProcessList->setFocus();
   QTest::keyClick(form.StringGridProcessList, Qt::Key_Z, Qt::NoModifier);
-  EXPECT_EQ(form.SelectedGridRow(), 10);
+  EXPECT_EQ(form.SelectedGridRow(), 9);  // "zeta"
   form.SelectGridRow(5);
   QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
                       QString::fromUtf8("\xC3\xA9"), Qt::NoModifier);
-  EXPECT_EQ(form.SelectedGridRow(), 9);
+  EXPECT_EQ(form.SelectedGridRow(), 10);  // its UTF-8 name
   QTest::sendKeyEvent(QTest::Click, form.StringGridProcessList, Qt::Key_Eacute,
                       QString::fromUtf8("\xC3\x89"), Qt::NoModifier);  // the capital
-  EXPECT_EQ(form.SelectedGridRow(), 9);
+  EXPECT_EQ(form.SelectedGridRow(), 10);
 }
 
 // The blacklist page reached with Ctrl+Tab: each key selects the entry it moves to, as

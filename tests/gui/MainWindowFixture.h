@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildVersion.h"
 #include "ExeVersion.h"
 #include "ScriptedProcessBackend.h"
 #include "TestSupport.h"
@@ -31,7 +32,7 @@ class MainWindowFixture : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     previousDir_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
-    vivuve::ExeVersion = {0, 6, 29, 60};
+    vivuve::ExeVersion = vivuve::testing::BuildVersion();  // as the program fills it at start
   }
 
   void TearDown() override {

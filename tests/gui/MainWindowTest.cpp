@@ -46,9 +46,14 @@ using vivuve::testing::ScriptedProcessBackend;
 
 class MainWindowTest : public MainWindowFixture {};
 
+// The caption: "VivuVE ver." and the version of this build.
+QString Caption() {
+  return QString::fromStdString(vivuve::testing::BuildCaption());
+}
+
 TEST_F(MainWindowTest, CreationSetsCaptionLayoutAndLaidOutState) {
   TQBVForm& form = MakeForm();
-  EXPECT_EQ(form.windowTitle(), "VivuVE ver.0.6.29.60");
+  EXPECT_EQ(form.windowTitle(), Caption());
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.minimumWidth(), form.maximumWidth());  // only the height may change
   EXPECT_GE(form.maximumHeight(), 10000);
@@ -119,12 +124,13 @@ TEST_F(MainWindowTest, ACycleFillsTheGridTrayTextAndStatusFromTheSnapshot) {
   EXPECT_EQ(form.ProcessModel->rowCount(), 42);  // grid rows 1..42 under the header
   EXPECT_EQ(form.ProcessModel->index(39, 0).data().toString(), "proc39");
   EXPECT_EQ(form.ProcessModel->index(39, 1).data().toString(), "0x0000008B");
-  EXPECT_EQ(
-      form.TrayText(),
-      "VivuVE ver.0.6.29.60\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3");
-  EXPECT_EQ(form.TrayIcon->toolTip(), QString::fromStdString(form.TrayText()));
-  EXPECT_EQ(form.BalloonTitle(), "VivuVE ver.0.6.29.60");
-  EXPECT_EQ(form.BalloonHint(), QString::fromStdString(form.TrayText()));
+  // What the tray shows, line by line: the caption, an empty line and the counts.
+  const QString trayText =
+      Caption() + "\n\nProcess watching enabled\nRunning processes : 42\nBLACKLIST : 3";
+  EXPECT_EQ(QString::fromStdString(form.TrayText()), trayText);
+  EXPECT_EQ(form.TrayIcon->toolTip(), trayText);
+  EXPECT_EQ(form.BalloonTitle(), Caption());
+  EXPECT_EQ(form.BalloonHint(), trayText);
 
   form.SelectGridRow(3);
   form.TimerCheckProcTimer();
@@ -287,7 +293,7 @@ TEST_F(MainWindowTest, TrayMenuStopAndStartWatching) {
   EXPECT_FALSE(form.Watching());
   EXPECT_EQ(form.TrayText(), "process watching disabled !");
   EXPECT_EQ(form.TrayIcon->toolTip(), "");
-  EXPECT_EQ(form.BalloonTitle(), "VivuVE ver.0.6.29.60");
+  EXPECT_EQ(form.BalloonTitle(), Caption());
   EXPECT_EQ(form.BalloonHint(), "process watching disabled !");
   EXPECT_EQ(form.BalloonTimeout(), 600000);
   EXPECT_EQ(form.StatusPanels[0]->text(), "DISABLED");

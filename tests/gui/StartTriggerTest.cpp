@@ -2,6 +2,9 @@
 // trigger alone (the watch timer is stopped in every test), by real processes started
 // from real folders.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -78,14 +81,38 @@ bool PumpUntil(Done&& done) {
   return true;
 }
 
-// Runs the event loop for `period` of real time, events or not: the time a trigger that
-// must not fire would have had to do so.
-void PumpFor(std::chrono::milliseconds period) {
-  const auto end = std::chrono::steady_clock::now() + period;
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// True once the child `pid` sleeps in its sleep call (a copy of sleep): its exec is over,
+// the process events connector's exec event (sent last) included. The event loop does
+// not run meanwhile; false when the child has ended.
+bool Asleep(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    if (number == SYS_clock_nanosleep || number == SYS_nanosleep) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return false;
+}
+
+// True when no signal that ends it has been sent to the child `pid` so far: one that has
+// makes it die and drops every later signal. So it is stopped and awaited, and either it
+// stops (and is let go on) or it has ended (left for its owner to reap); no time to wait.
+bool NeverSignalled(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+    return false;
+  }
+  if (info.si_code != CLD_STOPPED) return false;
+  ::kill(pid, SIGCONT);
+  return true;
 }
 
 // A program started without waiting for anything; killed and reaped when done with.
@@ -229,12 +256,14 @@ TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingResta
   EXPECT_EQ(form.Triggers().Descriptor(), -1);
 
   const auto eventsBefore = form.Triggers().EventsRead();
-  SleepingChild first(exe);  // returns once it runs under its name
+  SleepingChild first(exe);
   ASSERT_GT(first.pid(), 0);
-  // Running triggers catch such a start within milliseconds (the second start below).
-  PumpFor(std::chrono::milliseconds(500));
+  // Once it sleeps, its start has been told to every source that listens; one turn of
+  // the event loop then hands a source that is still open what it holds.
+  ASSERT_TRUE(Asleep(first.pid()));
+  QCoreApplication::processEvents();
   EXPECT_EQ(form.Triggers().EventsRead(), eventsBefore);
-  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(NeverSignalled(first.pid()));
 
   form.StopWatching1Click();  // "Start watching"
   form.TimerCheckProc->stop();
@@ -337,12 +366,23 @@ TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithou
 
 TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) {
   seams_.allowProcessEvents = false;
-  seams_.addWatch = [](int, const char*, std::uint32_t) {
-    errno = ENOSPC;
-    return -1;
+  // The kernel's watches have run out when the watched folder is added: it gets none,
+  // while the folders watched before it (PATH's, the marker's) keep theirs.
+  const std::string outOfWatches = fs::canonical(watched_.path().toStdString()).string();
+  seams_.addWatch = [outOfWatches](int fd, const char* path, std::uint32_t mask) {
+    if (path == outOfWatches) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
   };
+  QTemporaryDir markerFolder;
+  ASSERT_TRUE(markerFolder.isValid());
+  const auto marker = SleepCopy(markerFolder.path().toStdString(), "vvtrig-h-marker");
   const auto exe = Watched("vvtrig-h");
   TQBVForm& form = ShownForm();
+  AddFile(form, marker);
+  EXPECT_TRUE(reports_.empty());
   AddFile(form, exe);
   EXPECT_EQ(reports_.size(), 1u);
   ASSERT_FALSE(reports_.empty());
@@ -350,9 +390,12 @@ TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) 
 
   SleepingChild child(exe);  // returns once it runs under its name
   ASSERT_GT(child.pid(), 0);
-  // A watch on its folder would have caught the start within milliseconds.
-  PumpFor(std::chrono::milliseconds(500));
-  EXPECT_TRUE(child.Running());
+  // A start from the folder that has a watch, after it: once its trigger has ended it,
+  // every event of the start before has been read too.
+  SleepingChild markerChild(marker);
+  ASSERT_GT(markerChild.pid(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !markerChild.Running(); }));
+  EXPECT_TRUE(NeverSignalled(child.pid()));
   form.TimerCheckProcTimer();
   EXPECT_TRUE(child.Ends());
   EXPECT_EQ(reports_.size(), 1u);

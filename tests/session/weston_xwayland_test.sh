@@ -4,9 +4,11 @@
 # XWayland (its window maps there) and terminate a blacklisted process. (The warning
 # popup needs a pointer: headless Weston has no seat, and XTEST input through its
 # XWayland breaks the connection, so the popup is tested on Xvfb only.)
-# Usage: weston_xwayland_test.sh <vivuve binary>. Exit 77 (skipped) without weston.
+# Usage: weston_xwayland_test.sh <vivuve binary> <its version>. Exit 77 (skipped) without
+# weston.
 set -euo pipefail
 program="$1"
+caption="VivuVE ver.$2"
 for tool in weston Xwayland xwininfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -63,7 +65,7 @@ pids+=("$victim")
 pids+=($!)
 
 export DISPLAY="$display"
-mapped() { xwininfo -name "VivuVE ver.0.6.29.60" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+mapped() { xwininfo -name "$caption" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 until_true mapped || fail "the main window did not map on XWayland"
 echo "ok: the main window maps on XWayland"
 

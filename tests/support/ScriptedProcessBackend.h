@@ -39,10 +39,32 @@ class ScriptedProcessBackend : public ProcessBackend {
   // What happened, in order: "snapshot", "terminate <pid>", "await <count>" (after a
   // group of terminations, awaited together), "stop <service>", "begin", "end" (a cycle).
   std::vector<std::string> events;
+  // Each process asked to terminate, as "<pid> started <start time>", in order: tells
+  // apart two processes that held one PID.
+  std::vector<std::string> terminated;
 
   std::size_t Count(const std::string& prefix) const {
     return static_cast<std::size_t>(std::count_if(
         events.begin(), events.end(), [&](const auto& e) { return e.rfind(prefix, 0) == 0; }));
+  }
+  // The events that begin with `prefix`, sorted: which happened, whatever their order.
+  std::vector<std::string> Sorted(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& e : events) {
+      if (e.rfind(prefix, 0) == 0) found.push_back(e);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // How many events begin with `prefix` before the first that begins with `mark` (all of
+  // them when none does).
+  std::size_t CountBefore(const std::string& prefix, const std::string& mark) const {
+    std::size_t count = 0;
+    for (const auto& e : events) {
+      if (e.rfind(mark, 0) == 0) break;
+      if (e.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
   }
 
   std::unique_ptr<ProcessSnapshot> CreateSnapshot() override {
@@ -52,6 +74,8 @@ class ScriptedProcessBackend : public ProcessBackend {
   }
   EndOutcome TerminateProcess(const SnapshotEntry& entry) override {
     events.push_back("terminate " + std::to_string(entry.info.ProcessID));
+    terminated.push_back(std::to_string(entry.info.ProcessID) + " started " +
+                         std::to_string(entry.startTime));
     if (!processes) return EndOutcome::Refused;
     const auto listed = std::find_if(
         processes->begin(), processes->end(),

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildVersion.h"
 #include "ExeVersion.h"
 #include "NameRules.h"
 #include "ProcessBackendWindows.h"
@@ -470,8 +471,8 @@ TEST(WindowsExeVersion, ReadsTheFixedFileVersion) {
     TExeVersion expected;
   };
   const Case cases[] = {
-      {OwnExecutablePath(), {0, 6, 29, 60}},
-      {VictimPath(), {0, 0, 0, 0}},  // built without version information
+      {OwnExecutablePath(), vivuve::testing::BuildVersion()},  // the project version
+      {VictimPath(), {0, 0, 0, 0}},                            // built without version information
       {OwnDirectory() + "no-such-file.exe", {0, 0, 0, 0}},
       {"", {0, 0, 0, 0}},
   };
@@ -499,9 +500,10 @@ TEST(WindowsExeVersion, VersionTextsNameTheProductAndItsMaker) {
   ASSERT_GT(size, 0u);
   std::vector<char> info(size);
   ASSERT_TRUE(::GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+  const std::string fileVersion = vivuve::testing::BuildVersionText();
   const std::pair<const char*, const char*> texts[] = {
       {"ProductVersion", "BETA29"},
-      {"FileVersion", "0.6.29.60"},
+      {"FileVersion", fileVersion.c_str()},  // the fixed file version, as text
       {"ProductName", "VivuVE"},
       {"CompanyName", "Dori.Brenvik"},
       {"FileDescription", "VivuVE process watcher"},
