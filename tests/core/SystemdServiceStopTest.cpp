@@ -321,6 +321,8 @@ class LinuxBackend_FakeTerminationFails : public LinuxProcessBackend {
  public:
   using LinuxProcessBackend::LinuxProcessBackend;
   EndOutcome TerminateProcess(const SnapshotEntry&) override { return EndOutcome::Refused; }
+  // Signals nothing ahead of the batch either: every end fails.
+  void TerminateAhead(const SnapshotEntry&) override {}
   std::vector<EndOutcome> TerminateProcesses(const std::vector<const SnapshotEntry*>& entries,
                                              std::chrono::milliseconds) override {
     return std::vector<EndOutcome>(entries.size(), EndOutcome::Refused);
