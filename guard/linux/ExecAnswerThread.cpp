@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ContentKeyLinux.h"
 #include "MonotonicClock.h"
 #include "ProcStat.h"
 #include "ProcessNames.h"
@@ -133,18 +134,6 @@ void ExecAnswerThread::Loop() {
   }
 }
 
-static ContentKey KeyOf(const struct stat& file) {
-  ContentKey key;
-  key.device = file.st_dev;
-  key.inode = file.st_ino;
-  key.size = static_cast<std::uint64_t>(file.st_size);
-  key.changeSeconds = file.st_ctim.tv_sec;
-  key.changeNanoseconds = file.st_ctim.tv_nsec;
-  key.modifySeconds = file.st_mtim.tv_sec;
-  key.modifyNanoseconds = file.st_mtim.tv_nsec;
-  return key;
-}
-
 // The verdict by the file's name (or, with none to read, by whether a list binds the
 // user at all).
 void ExecAnswerThread::DecideByName(const GuardDecisionTable& table, AnsweredExec& exec,
@@ -205,9 +194,9 @@ void ExecAnswerThread::ContentLoop() {
     if (!ReadPart(*job, ok)) continue;
     // Written to while it was read: read again from the start, a few times at most.
     struct stat file {};
-    if (ok && (::fstat(job->exec.file.get(), &file) != 0 || KeyOf(file) != job->key)) {
+    if (ok && (::fstat(job->exec.file.get(), &file) != 0 || ContentKeyOf(file) != job->key)) {
       if (++job->restarts <= kMaxContentRestarts && ::fstat(job->exec.file.get(), &file) == 0) {
-        job->key = KeyOf(file);
+        job->key = ContentKeyOf(file);
         job->hash.reset();
         job->offset = 0;
         continue;
@@ -309,7 +298,7 @@ void ExecAnswerThread::AnswerReady(std::vector<AnsweredExec>& batch) {
         if (::fstat(event->fd, &file) != 0 || !S_ISREG(file.st_mode)) {
           exec.verdict = GuardVerdict::RefuseContentUnchecked;
           exec.allowed = false;
-        } else if (const auto digest = cache_.Find(job.key = KeyOf(file))) {
+        } else if (const auto digest = cache_.Find(job.key = ContentKeyOf(file))) {
           DecideByContent(*table, exec, *digest);
         } else {
           // Read by the content thread, which answers it; this one goes on with the rest.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ContentKeyLinux.h"
 #include "ProgramContent.h"
 #include "Sha256.h"
 #include "UniqueFd.h"
@@ -33,14 +34,7 @@ std::string RunningProgramDigest(std::uint32_t pid, ContentDigestCache& cache) {
       !S_ISREG(status.st_mode)) {
     return std::string();
   }
-  ContentKey key;
-  key.device = status.st_dev;
-  key.inode = status.st_ino;
-  key.size = static_cast<std::uint64_t>(status.st_size);
-  key.changeSeconds = status.st_ctim.tv_sec;
-  key.changeNanoseconds = status.st_ctim.tv_nsec;
-  key.modifySeconds = status.st_mtim.tv_sec;
-  key.modifyNanoseconds = status.st_mtim.tv_nsec;
+  const ContentKey key = ContentKeyOf(status);
   if (auto known = cache.Find(key)) return *known;
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
