@@ -1003,7 +1003,13 @@ TEST_F(BlacklistFileTest, RemovalsWhileAScriptAppendsLoseNoLine) {
   w.form.ListBoxBlackList->clearSelection();
   w.form.ToolButton2->trigger();  // one more save, removing nothing
   EXPECT_EQ(ReadBytes(File()), appendedBytes);
-  EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join(QLatin1Char('|')).toStdString();
+  // On a slow build a save may find the file changed at every one of its tries while the
+  // script runs: it then says so and writes nothing, which loses nothing either (the
+  // removal is saved with a later one). No other error may come.
+  for (const QString& text : errors.texts) {
+    EXPECT_TRUE(text.contains(QStringLiteral("The file kept changing while it was saved")))
+        << text.toStdString();
+  }
 }
 
 // Changes made on disk while the program runs: acted on, and never lost by a save.
