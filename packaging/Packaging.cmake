@@ -152,7 +152,8 @@ every start of a program whose name is listed in the policy files
 /etc/vivuve/blacklist.lst and /etc/vivuve/blacklist.d/*.lst, for every user
 but root, before the program runs (fanotify permission events). Each refusal
 is recorded in the journal. The tray program, package vivuve, is not needed.")
-set(CPACK_DEBIAN_GUARD_PACKAGE_DEPENDS "")
+# procps: the /bin/kill of the unit's ExecReload=.
+set(CPACK_DEBIAN_GUARD_PACKAGE_DEPENDS "procps")
 set(CPACK_DEBIAN_GUARD_PACKAGE_RECOMMENDS "")
 set(CPACK_DEBIAN_GUARD_PACKAGE_SUGGESTS "vivuve")
 file(WRITE ${_pkg_bin}/guard/conffiles "/etc/vivuve/blacklist.d/README\n")

@@ -161,6 +161,9 @@ mkdir -p "$verify_root/lib/systemd" "$verify_root/usr/sbin"
 cp -a /lib/systemd/system "$verify_root/lib/systemd/"
 cp "$stage/lib/systemd/system/vivuve-guard.service" "$verify_root/lib/systemd/system/"
 cp -a "$root/sbin/vivuve-guard" "$verify_root/usr/sbin/"
+# The unit's ExecReload= runs /bin/kill (procps, a dependency of the package).
+mkdir -p "$verify_root/bin"
+cp -a "$(readlink -f /bin/kill)" "$verify_root/bin/kill"
 if ! verify_out="$(MANPATH="$root/share/man" systemd-analyze verify --root="$verify_root" \
   /lib/systemd/system/vivuve-guard.service 2>&1)" || [[ -n "$verify_out" ]]; then
   fail "systemd-analyze verify vivuve-guard.service: $verify_out"
@@ -215,6 +218,7 @@ dpkg-deb --info "$guard_deb" >/dev/null || fail "dpkg-deb --info $guard_deb"
 [[ "$(dpkg-deb -f "$guard_deb" Section)" == admin ]] || fail "guard package section is not admin"
 guard_depends="$(dpkg-deb -f "$guard_deb" Depends)"
 grep -Eq "(^|, )libsystemd0( |,|$)" <<<"$guard_depends" || fail "guard Depends lacks libsystemd0: $guard_depends"
+grep -Eq "(^|, )procps( |,|$)" <<<"$guard_depends" || fail "guard Depends lacks procps: $guard_depends"
 ! grep -Eq "qt6|libx11" <<<"$guard_depends" || fail "the guard package depends on the desktop: $guard_depends"
 [[ "$(dpkg-deb -f "$guard_deb" Description | head -1)" == *"refuses blacklisted programs"* ]] ||
   fail "guard package summary: $(dpkg-deb -f "$guard_deb" Description | head -1)"
