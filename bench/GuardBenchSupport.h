@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 #include "LineReader.h"
 #include "SeccompRefusals.h"
 #include "UniqueFd.h"

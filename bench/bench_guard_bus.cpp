@@ -36,7 +36,7 @@
 #include <random>
 
 #include "GuardBenchSupport.h"
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 #include "PrivateSystemBus.h"
 
 namespace {

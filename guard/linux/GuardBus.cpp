@@ -17,6 +17,7 @@
 #include <map>
 #include <utility>
 
+#include "GuardListHolders.h"
 #include "MonotonicClock.h"
 #include "SdBusHandles.h"
 
@@ -80,13 +81,15 @@ struct GuardBus::State {
   };
 
   State(GuardPolicy& p, EnforcementMode m, ListChanged changed, Warnings w, Details d)
-      : policy(p),
+      : lists(kGuardMaxListConnections, kGuardMaxListConnectionsPerUser),
+        policy(p),
         mode(std::move(m)),
         listChanged(std::move(changed)),
         warnings(std::move(w)),
         details(std::move(d)) {}
   ~State() { Close(); }
 
+  GuardListHolders lists;
   GuardPolicy& policy;
   EnforcementMode mode;
   ListChanged listChanged;
@@ -103,7 +106,6 @@ struct GuardBus::State {
   std::string lostBecause;         // set in a callback: close once sd_bus_process returns
   std::string lastProblem;         // said once, until another is met
   std::uint64_t reopenAtUsec = 0;  // while there is no connection
-  std::map<std::string, std::uint32_t> lists;  // connection -> its user, for each list held
   std::map<std::string, std::unique_ptr<Pending>> pending;  // by connection
 
   void Say(const std::string& problem) {
@@ -117,8 +119,8 @@ struct GuardBus::State {
   // can no longer be told apart from new ones.
   void Close() {
     pending.clear();
-    for (const auto& [sender, uid] : lists) policy.DropSource(sender);
-    lists.clear();
+    for (const auto& [sender, uid] : lists.All()) policy.DropSource(sender);
+    lists.Clear();
     nameRequest.reset();
     match.reset();
     object.reset();
@@ -184,25 +186,25 @@ struct GuardBus::State {
 
   bool Ready() const { return bus.valid() && nameOwned && matchReady; }
 
+  std::string ModeText() const { return mode ? mode() : std::string(); }
+  std::vector<std::string> WarningTexts() const {
+    return warnings ? warnings() : std::vector<std::string>();
+  }
+
   // Gives `sender` (of the user `uid`) the list `names` and answers `call`.
   void Apply(sd_bus_message* call, const std::string& sender, std::uint32_t uid,
              std::vector<std::string> names) {
-    const bool holds = lists.contains(sender);
-    if (!names.empty() && !holds) {
-      const auto ofUser = static_cast<std::size_t>(std::count_if(
-          lists.begin(), lists.end(), [&](const auto& entry) { return entry.second == uid; }));
-      if (ofUser >= kGuardMaxListConnectionsPerUser || lists.size() >= kGuardMaxListConnections) {
-        ReplyError(call, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                   "too many connections hold lists; end another one of yours first");
-        return;
-      }
+    if (!names.empty() && !lists.MayHold(sender, uid)) {
+      ReplyError(call, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                 "too many connections hold lists; end another one of yours first");
+      return;
     }
     if (names.empty()) {
       policy.DropSource(sender);
-      lists.erase(sender);
+      lists.Release(sender);
     } else {
       policy.SetUserNames(uid, sender, std::move(names));
-      lists[sender] = uid;
+      lists.Hold(sender, uid);
     }
     if (listChanged) listChanged();
     Reply(call);
@@ -210,7 +212,7 @@ struct GuardBus::State {
 
   void Forget(const std::string& sender) {
     pending.erase(sender);
-    if (lists.erase(sender) > 0) policy.DropSource(sender);
+    if (lists.Release(sender)) policy.DropSource(sender);
   }
 
   static int OnSetUserBlacklist(sd_bus_message* call, void* userdata, sd_bus_error* error) {
@@ -274,15 +276,15 @@ struct GuardBus::State {
           {MessagePtr(sd_bus_message_ref(call)), kind, std::move(names)});
       return 1;
     }
-    if (const auto held = lists.find(sender); held != lists.end()) {
-      Handle(call, sender, held->second, kind, std::move(names));
+    if (const auto holder = lists.UserOf(sender)) {
+      Handle(call, sender, *holder, kind, std::move(names));
       return 1;
     }
     if (kind == CallKind::SetList && names.empty()) {  // no list to drop
       Reply(call);
       return 1;
     }
-    if (lists.size() + pending.size() >= kGuardMaxListConnections) {
+    if (lists.Full(pending.size())) {
       return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
                               "too many connections hold lists or wait for an answer");
     }
@@ -307,13 +309,14 @@ struct GuardBus::State {
         Apply(call, sender, uid, std::move(names));
         return;
       case CallKind::Status:
-        ReplyStatus(call, uid);
+        ReplyGuardStatus(call, policy, uid, ModeText(), WarningTexts());
         return;
       case CallKind::Details:
-        ReplyDetails(call, uid);
+        ReplyGuardDetails(call, policy, uid, ModeText(), details ? details() : GuardDetails{},
+                          WarningTexts());
         return;
       case CallKind::Names:
-        ReplyNames(call, uid);
+        ReplyGuardNames(call, policy, uid);
         return;
     }
   }
@@ -338,100 +341,6 @@ struct GuardBus::State {
       }
     }
     return 0;
-  }
-
-  // The caller's own count; root's call counts every user's names.
-  void ReplyStatus(sd_bus_message* call, std::uint32_t uid) {
-    const std::string modeText = mode ? mode() : std::string();
-    const auto clamp = [](std::size_t n) {
-      return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    };
-    const std::size_t users = uid == 0 ? policy.UserCount() : policy.UserCountOf(uid);
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
-    MessagePtr reply(raw);
-    if (sd_bus_message_append(reply.get(), "suu", modeText.c_str(), clamp(policy.SystemCount()),
-                              clamp(users)) < 0 ||
-        sd_bus_message_open_container(reply.get(), SD_BUS_TYPE_ARRAY, "s") < 0) {
-      return;
-    }
-    for (const std::string& warning : warnings ? warnings() : std::vector<std::string>()) {
-      if (sd_bus_message_append_basic(reply.get(), SD_BUS_TYPE_STRING, warning.c_str()) < 0) return;
-    }
-    if (sd_bus_message_close_container(reply.get()) < 0) return;
-    sd_bus_send(nullptr, reply.get(), nullptr);
-  }
-
-  // The caller's own lists and names; root's call counts every user's.
-  void ReplyDetails(sd_bus_message* call, std::uint32_t uid) {
-    const GuardDetails extra = details ? details() : GuardDetails{};
-    const std::string modeText = mode ? mode() : std::string();
-    const auto clamp = [](std::size_t n) {
-      return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    };
-    const std::size_t userNames = uid == 0 ? policy.UserCount() : policy.UserCountOf(uid);
-    const std::size_t userLists =
-        uid == 0 ? policy.UserLists().size() : (policy.UserCountOf(uid) > 0 ? 1 : 0);
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
-    MessagePtr reply(raw);
-    sd_bus_message* m = reply.get();
-    const auto strings = [m](const char* key, const std::vector<std::string>& values) {
-      if (sd_bus_message_open_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") < 0 ||
-          sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, key) < 0 ||
-          sd_bus_message_open_container(m, SD_BUS_TYPE_VARIANT, "as") < 0 ||
-          sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s") < 0) {
-        return false;
-      }
-      for (const std::string& value : values) {
-        if (sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, value.c_str()) < 0) return false;
-      }
-      return sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
-             sd_bus_message_close_container(m) >= 0;
-    };
-    const bool ok =
-        sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "{sv}") >= 0 &&
-        sd_bus_message_append(m, "{sv}", "mode", "s", modeText.c_str()) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "policy-id", "s", extra.policyId.c_str()) >= 0 &&
-        strings("files", extra.files) &&
-        sd_bus_message_append(m, "{sv}", "system-names", "u", clamp(policy.SystemCount())) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "audit-names", "u", extra.auditNames) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "content-rules", "u", extra.contentRules) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "user-lists", "u", clamp(userLists)) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "user-names", "u", clamp(userNames)) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "refusals", "t", extra.refusals) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "audit-records", "t", extra.auditRecords) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "events-read", "t", extra.eventsRead) >= 0 &&
-        sd_bus_message_append(m, "{sv}", "ignore-marks", "t", extra.ignoreMarks) >= 0 &&
-        strings("warnings", warnings ? warnings() : std::vector<std::string>()) &&
-        sd_bus_message_close_container(m) >= 0;
-    if (ok) sd_bus_send(nullptr, m, nullptr);
-  }
-
-  // Root sees every list; anyone else only the names of their own user.
-  void ReplyNames(sd_bus_message* call, std::uint32_t uid) {
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
-    MessagePtr reply(raw);
-    sd_bus_message* m = reply.get();
-    if (sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(ss)") < 0) return;
-    const auto put = [m](const std::string& source, const std::vector<std::string>& names) {
-      for (const std::string& name : names) {
-        if (sd_bus_message_append(m, "(ss)", source.c_str(), name.c_str()) < 0) return false;
-      }
-      return true;
-    };
-    bool ok = true;
-    if (uid == 0) {
-      ok = put("system", policy.SystemNames());
-      ok = ok && put("audit", policy.AuditNames());
-      for (const auto& [user, names] : policy.UserLists()) {
-        ok = ok && put("user " + std::to_string(user), names);
-      }
-    } else {
-      ok = put("user " + std::to_string(uid), policy.UserNamesOf(uid));
-    }
-    if (ok && sd_bus_message_close_container(m) >= 0) sd_bus_send(nullptr, m, nullptr);
   }
 
   static int OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
@@ -553,7 +462,7 @@ void GuardBus::Process(int budget) {
 void GuardBus::TellRefused(std::uint32_t uid, const std::string& name, const char* source) {
   State& state = *state_;
   if (!state.Ready() || uid == 0) return;
-  for (const auto& [connection, owner] : state.lists) {
+  for (const auto& [connection, owner] : state.lists.All()) {
     if (owner != uid) continue;
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_signal(state.bus.get(), &raw, kGuardObjectPath, kGuardInterface,

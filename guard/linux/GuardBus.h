@@ -2,7 +2,7 @@
 // are then refused for that user's own execs, for as long as the connection that set the
 // list stays on the bus; anyone may ask how the guard enforces.
 //
-//   bus name, object and interface: GuardBusContract.h (from the project's id)
+//   bus name, object and interface: SystemGuardBusContract.h (from the project's id)
 //     SetUserBlacklist(as names) -> ()
 //         Replaces the list of the calling connection. The user is the one the bus
 //         daemon gives for the caller, never an argument: a user only ever restricts
@@ -19,7 +19,7 @@
 //         policy folder missing, no permission events).
 //     GetDetails() -> (a{sv} details)
 //         What `vivuve-guard --status` prints: the mode, the policy id and files, the
-//         counts of names, lists and events since start (keys in GuardBusContract.h).
+//         counts of names, lists and events since start (keys in SystemGuardBusContract.h).
 //     signal Refused(s name, s source)
 //         Sent to each connection of the refused user that holds a list (the tray
 //         program while it watches), as a message of its own addressed to it: another
@@ -43,8 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "GuardBusContract.h"
+#include "GuardBusReplies.h"
 #include "GuardPolicy.h"
+#include "SystemGuardBusContract.h"
 
 namespace vivuve {
 
@@ -52,18 +53,6 @@ namespace vivuve {
 // that "blacklist.lst" could hold; a '/', ".", "..", a blank at either end: no file is
 // named so), or empty when it can.
 std::string GuardUserNameProblem(const std::string& name);
-
-// What GetDetails tells beyond the policy's names, asked on every call.
-struct GuardDetails {
-  std::string policyId;
-  std::vector<std::string> files;
-  std::uint32_t auditNames = 0;
-  std::uint32_t contentRules = 0;
-  std::uint64_t refusals = 0;
-  std::uint64_t auditRecords = 0;
-  std::uint64_t eventsRead = 0;
-  std::uint64_t ignoreMarks = 0;
-};
 
 class GuardBus {
  public:

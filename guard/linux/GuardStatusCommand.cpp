@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 #include "LogQuoting.h"
 #include "SdBusHandles.h"
 

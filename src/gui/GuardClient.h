@@ -33,7 +33,7 @@ class GuardClient : public QObject {
  signals:
   void HoldsChanged(bool holds);
   // The guard refused a start of this user's: the file's name and why (a source of
-  // GuardBusContract.h).
+  // SystemGuardBusContract.h).
   void Refused(const QString& name, const QString& source);
 
  private:

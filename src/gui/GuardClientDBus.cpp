@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "GuardClient.h"
-#include "GuardConnection.h"
+#include "SystemGuardConnection.h"
 
 namespace vivuve {
 
@@ -37,7 +37,7 @@ struct GuardClient::Bus {
 
   GuardClient& client;
   // Declared before the notifiers, which go first.
-  std::unique_ptr<GuardConnection> connection;
+  std::unique_ptr<SystemGuardConnection> connection;
   std::unique_ptr<QSocketNotifier> readable;
   std::unique_ptr<QSocketNotifier> writable;
   QTimer* due = nullptr;        // Process() regardless of the descriptor; a child
@@ -58,7 +58,7 @@ GuardClient::GuardClient(QObject* parent) : QObject(parent), bus_(std::make_uniq
 GuardClient::~GuardClient() = default;
 
 void GuardClient::Bus::Connect() {
-  auto made = std::make_unique<GuardConnection>(GuardConnection::Handlers{
+  auto made = std::make_unique<SystemGuardConnection>(SystemGuardConnection::Handlers{
       [this] { client.Send(); }, [this] { client.SetHolds(false); },
       [this](const std::string& name, const std::string& source) {
         emit client.Refused(
@@ -132,9 +132,9 @@ void GuardClient::Send() {
   // Held only where the guard refuses the programs before they run: a guard that can
   // only end them after they started (or that declined the list) leaves the watch here.
   pending_ = bus_->connection->HandOver(list, [this, whole, empty = list.empty()](
-                                                  GuardConnection::HandOverOutcome outcome) {
+                                                  SystemGuardConnection::HandOverOutcome outcome) {
     pending_ = false;
-    SetHolds(outcome == GuardConnection::HandOverOutcome::kRefusedBeforeStart && whole && !empty);
+    SetHolds(outcome == SystemGuardConnection::HandOverOutcome::kRefusedBeforeStart && whole && !empty);
   });
   if (!pending_) SetHolds(false);
   bus_->Arm();

@@ -16,7 +16,7 @@
 
 #include "Blacklist.h"
 #include "GuardClient.h"
-#include "GuardRefusalNotices.h"
+#include "RefusalNoticeLimit.h"
 #include "StartTriggers.h"
 #include "UnitProcesscontrol.h"
 #include "WatchCycle.h"
@@ -235,7 +235,7 @@ class TQBVForm : public QMainWindow {
   vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
   vivuve::KillPass FKillPass;
   vivuve::GuardClient* FGuardClient = nullptr;  // a child
-  vivuve::GuardNoticeLimit FGuardNoticeLimit;
+  vivuve::RefusalNoticeLimit FGuardNoticeLimit;
   QString FBalloonTitle;
   QString FBalloonHint;
   int FBalloonTimeout = 6000000;

@@ -48,7 +48,7 @@ void TQBVForm::GuardHoldsChanged(bool holds) {
 
 void TQBVForm::GuardRefusedStart(const QString& name, const QString& source) {
   const std::string nameBytes = name.toStdString();
-  if (!FGuardNoticeLimit.Admit(nameBytes, vivuve::GuardNoticeLimit::Clock::now())) return;
+  if (!FGuardNoticeLimit.Admit(nameBytes, vivuve::RefusalNoticeLimit::Clock::now())) return;
   const QString text =
       QString::fromStdString(vivuve::GuardRefusalNotice(nameBytes, source.toStdString()));
   ShowWarning(text);

@@ -38,7 +38,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 #include "LineReader.h"
 #include "MainWindowFixture.h"
 #include "PrivateSystemBus.h"

@@ -2,7 +2,7 @@
 // event loop. sd-bus sets a connection up asynchronously: sd_bus_start() only connects
 // the socket, and the authentication and the Hello call proceed in sd_bus_process() as
 // the bus answers; calls made before that are queued and sent once it has.
-#include "GuardConnection.h"
+#include "SystemGuardConnection.h"
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 #include "MonotonicClock.h"
 #include "SdBusHandles.h"
 
@@ -34,7 +34,7 @@ using MessagePtr = SdBusMessagePtr;
 
 }  // namespace
 
-struct GuardConnection::State {
+struct SystemGuardConnection::State {
   explicit State(Handlers h) : handlers(std::move(h)) {}
 
   const std::string service = kGuardBusName;
@@ -148,10 +148,10 @@ struct GuardConnection::State {
   }
 };
 
-GuardConnection::GuardConnection(Handlers handlers)
+SystemGuardConnection::SystemGuardConnection(Handlers handlers)
     : state_(std::make_unique<State>(std::move(handlers))) {}
 
-GuardConnection::~GuardConnection() {
+SystemGuardConnection::~SystemGuardConnection() {
   state_->pending.reset();
   state_->ownerMatch.reset();
   state_->refusedMatch.reset();
@@ -159,7 +159,7 @@ GuardConnection::~GuardConnection() {
   state_->bus.reset();
 }
 
-bool GuardConnection::Open(const std::string& address) {
+bool SystemGuardConnection::Open(const std::string& address) {
   State& s = *state_;
   s.pending.reset();
   s.ownerMatch.reset();
@@ -213,23 +213,23 @@ bool GuardConnection::Open(const std::string& address) {
   return true;
 }
 
-bool GuardConnection::IsOpen() const {
+bool SystemGuardConnection::IsOpen() const {
   return state_->bus && sd_bus_is_open(state_->bus.get()) > 0;
 }
 
-int GuardConnection::Descriptor() const {
+int SystemGuardConnection::Descriptor() const {
   if (!state_->bus) return -1;
   const int fd = sd_bus_get_fd(state_->bus.get());
   return fd >= 0 ? fd : -1;
 }
 
-bool GuardConnection::WantsToWrite() const {
+bool SystemGuardConnection::WantsToWrite() const {
   if (!state_->bus) return false;
   const int events = sd_bus_get_events(state_->bus.get());
   return events > 0 && (events & POLLOUT) != 0;
 }
 
-int GuardConnection::TimeoutMs() const {
+int SystemGuardConnection::TimeoutMs() const {
   if (!state_->bus) return -1;
   if (state_->moreQueued) return 0;
   std::uint64_t due = 0;
@@ -240,7 +240,7 @@ int GuardConnection::TimeoutMs() const {
   return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
-void GuardConnection::Process() {
+void SystemGuardConnection::Process() {
   State& s = *state_;
   s.moreQueued = false;
   if (!s.bus) return;
@@ -256,7 +256,7 @@ void GuardConnection::Process() {
   s.answeredSlots.clear();
 }
 
-bool GuardConnection::HandOver(const std::vector<std::string>& names, Answered answered) {
+bool SystemGuardConnection::HandOver(const std::vector<std::string>& names, Answered answered) {
   State& s = *state_;
   s.pending.reset();  // a newer list: the older one's answer no longer matters
   s.answered = nullptr;

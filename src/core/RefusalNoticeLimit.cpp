@@ -1,8 +1,8 @@
-#include "GuardRefusalNotices.h"
+#include "RefusalNoticeLimit.h"
 
 #include <iterator>
 
-#include "GuardBusContract.h"
+#include "SystemGuardBusContract.h"
 
 namespace vivuve {
 
@@ -18,7 +18,7 @@ std::string GuardRefusalNotice(const std::string& name, const std::string& sourc
   return name + " was stopped before it started: " + why;
 }
 
-bool GuardNoticeLimit::Admit(const std::string& name, Clock::time_point now) {
+bool RefusalNoticeLimit::Admit(const std::string& name, Clock::time_point now) {
   const auto it = shown_.find(name);
   if (it != shown_.end()) {
     if (now - it->second < kInterval) return false;

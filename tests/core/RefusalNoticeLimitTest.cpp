@@ -4,12 +4,12 @@
 #include <chrono>
 #include <string>
 
-#include "GuardRefusalNotices.h"
+#include "RefusalNoticeLimit.h"
 
 namespace vivuve {
 namespace {
 
-TEST(GuardRefusalNoticesTest, TheNoticeNamesTheProgramAndWhy) {
+TEST(RefusalNoticeLimitTest, TheNoticeNamesTheProgramAndWhy) {
   const struct {
     const char* source;
     const char* notice;
@@ -24,18 +24,18 @@ TEST(GuardRefusalNoticesTest, TheNoticeNamesTheProgramAndWhy) {
 
 // Once a name in ten seconds; other names are not held up, and a full table of fresh
 // names leaves a new one out rather than grow.
-TEST(GuardRefusalNoticesTest, EachNameAtMostOnceInTenSeconds) {
+TEST(RefusalNoticeLimitTest, EachNameAtMostOnceInTenSeconds) {
   using namespace std::chrono_literals;
-  GuardNoticeLimit limit;
-  const auto t0 = GuardNoticeLimit::Clock::time_point{} + 1h;
+  RefusalNoticeLimit limit;
+  const auto t0 = RefusalNoticeLimit::Clock::time_point{} + 1h;
   EXPECT_TRUE(limit.Admit("a", t0));
   EXPECT_FALSE(limit.Admit("a", t0 + 9999ms));
   EXPECT_TRUE(limit.Admit("b", t0 + 1s));
   EXPECT_TRUE(limit.Admit("a", t0 + 10s));
   EXPECT_FALSE(limit.Admit("a", t0 + 11s));
 
-  GuardNoticeLimit full;
-  for (std::size_t i = 0; i < GuardNoticeLimit::kMaxNames; ++i) {
+  RefusalNoticeLimit full;
+  for (std::size_t i = 0; i < RefusalNoticeLimit::kMaxNames; ++i) {
     ASSERT_TRUE(full.Admit("n" + std::to_string(i), t0));
   }
   EXPECT_FALSE(full.Admit("late", t0 + 1s));

@@ -14,13 +14,13 @@
 
 namespace vivuve {
 
-class GuardConnection {
+class SystemGuardConnection {
  public:
   struct Handlers {
     std::function<void()> guardArrived;  // the guard's name got an owner
     std::function<void()> guardLeft;     // ... and lost it
     // The guard refused a start of this user's: the file's name, and why (one of the
-    // kGuardRefusedBy... sources of GuardBusContract.h). Only the guard's own signals,
+    // kGuardRefusedBy... sources of SystemGuardBusContract.h). Only the guard's own signals,
     // addressed to this connection, reach it.
     std::function<void(const std::string& name, const std::string& source)> refused;
   };
@@ -33,11 +33,11 @@ class GuardConnection {
   enum class HandOverOutcome { kDeclined, kTakenOnly, kRefusedBeforeStart };
   using Answered = std::function<void(HandOverOutcome)>;
 
-  // Calls the guard of GuardBusContract.h.
-  explicit GuardConnection(Handlers handlers);
-  ~GuardConnection();
-  GuardConnection(const GuardConnection&) = delete;
-  GuardConnection& operator=(const GuardConnection&) = delete;
+  // Calls the guard of SystemGuardBusContract.h.
+  explicit SystemGuardConnection(Handlers handlers);
+  ~SystemGuardConnection();
+  SystemGuardConnection(const SystemGuardConnection&) = delete;
+  SystemGuardConnection& operator=(const SystemGuardConnection&) = delete;
 
   // Starts connecting to `address` (DBUS_SYSTEM_BUS_ADDRESS or the system bus when
   // empty) and asks for the notices of the guard's arrival and departure. False when

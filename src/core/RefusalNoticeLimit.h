@@ -17,7 +17,7 @@ std::string GuardRefusalNotice(const std::string& name, const std::string& sourc
 // started in a loop does not bury the screen. Memory stays bounded: names whose
 // interval has passed are forgotten, and at most kMaxNames are held (a notice that finds
 // the table full of fresh names is left out).
-class GuardNoticeLimit {
+class RefusalNoticeLimit {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kInterval{10};
