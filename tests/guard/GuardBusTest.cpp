@@ -31,10 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "GuardBus.h"
 #include "GuardPolicy.h"
-#include "LineReader.h"
 #include "PrivateSystemBus.h"
+#include "PrivateTmpfs.h"
+#include "RealGuardProcess.h"
 #include "UniqueFd.h"
 #ifdef VIVUVE_BINARY
 #include "X11ServerView.h"
@@ -313,14 +315,7 @@ class GuardBusTest : public ::testing::Test {
     ASSERT_TRUE(problem.empty()) << problem;
   }
 
-  void TearDown() override {
-    for (Child& child : children_) {
-      if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, nullptr, 0);
-      }
-    }
-  }
+  void TearDown() override { children_.clear(); }
 
   void OpenGuard() {
     guard_ = std::make_unique<GuardBus>(policy_, [] { return std::string("permission-events"); });
@@ -351,7 +346,7 @@ class GuardBusTest : public ::testing::Test {
   }
 
   struct Child {
-    pid_t pid = -1;
+    testing::ChildProcess process;
     UniqueFd lines;  // what the child says, a line at a time
     UniqueFd go;     // a byte lets it go on
     std::string buffered;
@@ -363,23 +358,19 @@ class GuardBusTest : public ::testing::Test {
     int fromParent[2];
     EXPECT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(fromParent, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    testing::ChildProcess process = testing::ChildProcess::Fork([&] {
       ::close(toParent[0]);
       ::close(fromParent[1]);
-      if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                       ::setresuid(uid, uid, uid) != 0)) {
-        ::_exit(2);
-      }
+      testing::BecomeUser(uid);
       Client client(daemon_.Address(), toParent[1], fromParent[0]);
       body(client);
       client.Say("end");
-      ::_exit(0);
-    }
+      return 0;
+    });
     ::close(toParent[1]);
     ::close(fromParent[0]);
     Child child;
-    child.pid = pid;
+    child.process = std::move(process);
     child.lines.reset(toParent[0]);
     child.go.reset(fromParent[1]);
     children_.push_back(std::move(child));
@@ -413,19 +404,14 @@ class GuardBusTest : public ::testing::Test {
   // Waits for the client to end (the guard runs meanwhile); its wait status.
   std::optional<int> Reap(std::size_t index) {
     Child& child = children_[index];
-    int status = 0;
     // A pidfd becomes readable when the process ends.
-    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-    if (!exited.valid() || !PumpUntil([] { return false; }, exited.get()) ||
-        ::waitpid(child.pid, &status, 0) != child.pid) {
-      return std::nullopt;
-    }
-    child.pid = -1;
-    return status;
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.process.pid(), 0)));
+    if (!exited.valid() || !PumpUntil([] { return false; }, exited.get())) return std::nullopt;
+    return child.process.Ended(kDeadline);
   }
 
   void Kill(std::size_t index) {
-    ::kill(children_[index].pid, SIGKILL);
+    ::kill(children_[index].process.pid(), SIGKILL);
     EXPECT_TRUE(Reap(index));
   }
 
@@ -643,29 +629,9 @@ TEST_F(GuardBusTest, CallsInALoopStayBounded) {
 // Runs `path` as `uid` with one argument; 0 when it ran and exited with 0, else the errno
 // of its exec (or -1 when it ran and failed).
 int ExecAs(uid_t uid, const std::string& path, const std::string& argument) {
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(errorPipe[0]);
-    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                     ::setresuid(uid, uid, uid) != 0)) {
-      ::_exit(126);
-    }
-    ::execl(path.c_str(), path.c_str(), argument.c_str(), static_cast<char*>(nullptr));
-    const int error = errno;
-    (void)!::write(errorPipe[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(errorPipe[1]);
-  int error = 0;
-  const bool execFailed =
-      ::read(errorPipe[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
-  ::close(errorPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (execFailed) return error;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  const testing::ExecResult result = testing::RunAs(uid, path, {argument}, kDeadline);
+  if (result.execErrno != 0) return result.execErrno;
+  return testing::RanAndSucceeded(result) ? 0 : -1;
 }
 
 // The real guard with the bus: in a mount namespace of the test's own, it marks only a
@@ -675,20 +641,10 @@ class GuardBusExecTest : public GuardBusTest {
   void SetUp() override {
     GuardBusTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-    }
-    char folder[] = "/tmp/vivuve-bus-exec-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
-    ASSERT_EQ(::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=16m"), 0)
-        << std::strerror(errno);
-    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
-      GTEST_SKIP() << "no fanotify exec permission events here: " << std::strerror(errno);
-    }
+    std::string problem = tmpfs_.Mount("vivuve-bus-exec", "mode=0755,size=16m");
+    if (problem.empty()) problem = tmpfs_.ExecPermissionEventsProblem();
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    root_ = tmpfs_.path();
     fs::create_directories(root_ + "/conf");
     std::ofstream(root_ + "/conf/blacklist.lst").close();
     ::chmod((root_ + "/conf").c_str(), 0755);
@@ -698,92 +654,46 @@ class GuardBusExecTest : public GuardBusTest {
   }
 
   void TearDown() override {
-    if (guardPid_ > 0) {
-      ::kill(guardPid_, SIGTERM);
-      ::waitpid(guardPid_, nullptr, 0);
-    }
+    realGuard_.Stop();
     GuardBusTest::TearDown();
-    if (!root_.empty()) {
-      ::umount2(root_.c_str(), MNT_DETACH);
-      ::rmdir(root_.c_str());
-    }
+    tmpfs_.Unmount();
+  }
+
+  // A copy of touch at `name` on the tmpfs: when it runs, it makes the file it is given.
+  std::string CopyTouch(const std::string& name) {
+    const std::string program = root_ + "/" + name;
+    fs::copy_file("/usr/bin/touch", program);
+    ::chmod(program.c_str(), 0755);
+    return program;
   }
 
   // Starts the guard; true once it says it is ready and owns its name.
   bool StartGuard() {
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    guardPid_ = ::fork();
-    if (guardPid_ == 0) {
-      ::dup2(outPipe[1], STDOUT_FILENO);
-      const std::string conf = root_ + "/conf";
-      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-              conf.c_str(), "--mark", root_.c_str(), "--bus", daemon_.Address().c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    guardOut_.Reset(UniqueFd(outPipe[0]));
-    return WaitForGuardLine("vivuve-guard: ready") &&
-           WaitForGuardLine(std::string("vivuve-guard: bus name ") + kGuardBusName + " owned");
+    testing::GuardRunOptions options;
+    options.busAddress = daemon_.Address();
+    return realGuard_.Start(root_ + "/conf", root_, options);
   }
 
-  // Reads the guard's lines until one begins with `prefix`; that line, or nullopt. The
-  // guard runs in a process of its own here: nothing in this one needs pumping meanwhile.
   std::optional<std::string> WaitForGuardLine(const std::string& prefix) {
-    return guardOut_.WaitForLine(prefix, kDeadline);
+    return realGuard_.WaitForLine(prefix);
   }
 
-  // The number after `key=` in the counts line the guard prints on SIGUSR1.
   std::optional<unsigned long long> GuardCount(const std::string& key) {
-    ::kill(guardPid_, SIGUSR1);
-    const std::optional<std::string> line = WaitForGuardLine("vivuve-guard: counts");
-    if (!line) return std::nullopt;
-    const std::size_t at = line->find(" " + key + "=");
-    if (at == std::string::npos) return std::nullopt;
-    return std::stoull(line->substr(at + key.size() + 2));
+    return realGuard_.Count(key);
   }
 
+  testing::PrivateTmpfs tmpfs_;
   std::string root_;
-  pid_t guardPid_ = -1;
-  testing::LineReader guardOut_;
+  testing::RealGuardProcess realGuard_{VIVUVE_GUARD_BINARY, kDeadline};
 };
 
-// What a command of the guard printed on standard output, and its exit status.
-struct CommandOutput {
-  int exitStatus = -1;
-  std::string out;
-};
+using testing::CommandOutput;
 
 // Runs `vivuve-guard ARGS...` as `uid` and reads all it prints.
 CommandOutput RunGuardCommand(uid_t uid, const std::vector<std::string>& args) {
-  int outPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                     ::setresuid(uid, uid, uid) != 0)) {
-      ::_exit(120);
-    }
-    std::vector<char*> argv{const_cast<char*>(VIVUVE_GUARD_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(VIVUVE_GUARD_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  UniqueFd reading(outPipe[0]);
-  CommandOutput result;
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(reading.get(), chunk, sizeof chunk)) > 0) {
-    result.out.append(chunk, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    result.exitStatus = WEXITSTATUS(status);
-  return result;
+  std::vector<std::string> argv{VIVUVE_GUARD_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::RunCommand(uid, argv);
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -793,9 +703,7 @@ bool HasLine(const std::string& text, const std::string& line) {
 // A client's list refuses its user's execs of the listed name while root's run, and
 // lifts when the client leaves the bus.
 TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
-  const std::string program = root_ + "/zzvvbuslisted";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTouch("zzvvbuslisted");
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   ASSERT_EQ(ExecAs(kNobody, program, out + "before"), 0);
@@ -884,12 +792,8 @@ TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
 // name all the user's lists hold is refused, every other start runs, and every call is
 // answered. (How long those answers take meanwhile is the benchmark's to measure.)
 TEST_F(GuardBusExecTest, ExecsAreAnsweredRightWhileAUserCallsInALoop) {
-  const std::string listed = root_ + "/zzvvloopexec";
-  const std::string unlisted = root_ + "/zzvvloopfree";
-  for (const std::string& program : {listed, unlisted}) {
-    fs::copy_file("/usr/bin/touch", program);
-    ::chmod(program.c_str(), 0755);
-  }
+  const std::string listed = CopyTouch("zzvvloopexec");
+  const std::string unlisted = CopyTouch("zzvvloopfree");
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t looper = StartClient(kNobody, [](Client& c) {
@@ -926,9 +830,7 @@ TEST_F(GuardBusExecTest, TrustedProgramAsksOnceBesideUsersListsAndAgainOnceListe
   int protectedHardlinks = 0;
   hardlinks >> protectedHardlinks;
   if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
-  const std::string program = root_ + "/zzvvtrustedbus";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTouch("zzvvtrustedbus");
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
@@ -989,9 +891,7 @@ UniqueFd LingeringSocket(int seconds) {
 // A user's file descriptor never reaches the guard: the bus daemon refuses a call that
 // carries one, and the guard's execs are answered meanwhile.
 TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
-  const std::string program = root_ + "/zzvvfdlisted";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTouch("zzvvfdlisted");
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
@@ -1013,9 +913,7 @@ TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
 // A guard started without its policy folder says so in its status, and takes the
 // policy once the folder is there.
 TEST_F(GuardBusExecTest, MissingPolicyFolderWarnedOfAndTakenOnceThere) {
-  const std::string program = root_ + "/zzvvlatefolder";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTouch("zzvvlatefolder");
   const std::string conf = root_ + "/conf";
   fs::remove_all(conf);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
@@ -1041,30 +939,19 @@ TEST_F(GuardBusExecTest, MissingPolicyFolderWarnedOfAndTakenOnceThere) {
 }
 
 #ifdef VIVUVE_BINARY
-// A started process, killed and reaped at the end.
-struct StartedProcess {
-  pid_t pid = -1;
-  ~StartedProcess() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // An X server of the test's own, on a display it chooses; -1 when none could be had.
 // Xvfb writes the display's number to -displayfd only once it takes connections.
-int StartXvfb(StartedProcess& server) {
+int StartXvfb(testing::ChildProcess& server) {
   int numberPipe[2];
   if (::pipe(numberPipe) != 0) return -1;
-  server.pid = ::fork();
-  if (server.pid == 0) {
+  server = testing::ChildProcess::Fork([&] {
     ::close(numberPipe[0]);
     const std::string fd = std::to_string(numberPipe[1]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp", "-noreset",
              "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+    return 127;
+  });
   ::close(numberPipe[1]);
   std::string number;
   char c = 0;
@@ -1076,10 +963,9 @@ int StartXvfb(StartedProcess& server) {
 
 // The tray program as nobody on `display`, in `work` (its blacklist.lst there), with its
 // lock in `lockDir` and the system bus at `busAddress`; its PID.
-pid_t StartTrayAsNobody(int display, const std::string& work, const std::string& lockDir,
-                        const std::string& busAddress) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+testing::ChildProcess StartTrayAsNobody(int display, const std::string& work,
+                                        const std::string& lockDir, const std::string& busAddress) {
+  return testing::ChildProcess::Fork([&] {
     const std::string displayVar = "DISPLAY=:" + std::to_string(display);
     const std::string busVar = "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress;
     const std::string lockVar = "VIVUVE_LOCK_DIR=" + lockDir;
@@ -1091,12 +977,11 @@ pid_t StartTrayAsNobody(int display, const std::string& work, const std::string&
     if (::chdir(work.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
         ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      ::_exit(126);
+      return 126;
     }
     ::execle(VIVUVE_BINARY, VIVUVE_BINARY, static_cast<char*>(nullptr), env);
-    ::_exit(127);
-  }
-  return pid;
+    return 127;
+  });
 }
 
 // The tray program's folder with `list` as its blacklist.lst, and a folder of nobody's
@@ -1117,21 +1002,18 @@ void MakeTrayFolders(const std::string& root, const std::string& list, std::stri
 // is refused before it runs (root's still runs), and when the tray program ends (here:
 // killed), the guard drops the list and the program starts again.
 TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
-  const std::string program = root_ + "/zzvvtraylisted";
-  fs::copy_file("/usr/bin/touch", program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTouch("zzvvtraylisted");
   const std::string out = root_ + "/out/";
   // The tray program's folder and its list, and a private folder for its lock.
   std::string work, lockDir;
   MakeTrayFolders(root_, "zzvvtraylisted\r\n", work, lockDir);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
-  StartedProcess xserver;
+  testing::ChildProcess xserver;
   const int display = StartXvfb(xserver);
   if (display < 0) GTEST_SKIP() << "no Xvfb here";
 
-  StartedProcess tray;
-  tray.pid = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
-  ASSERT_GT(tray.pid, 0);
+  testing::ChildProcess tray = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
+  ASSERT_TRUE(tray.started());
 
   // Refused as soon as the program has loaded its list and the guard has taken it.
   const auto until = std::chrono::steady_clock::now() + kDeadline;
@@ -1139,7 +1021,7 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
   int outcome = 0;
   while ((outcome = ExecAs(kNobody, program, out + "try" + std::to_string(attempt++))) != EPERM &&
          std::chrono::steady_clock::now() < until) {
-    ASSERT_NE(::waitpid(tray.pid, nullptr, WNOHANG), tray.pid) << "the tray program ended";
+    ASSERT_TRUE(tray.Running()) << "the tray program ended";
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(outcome, EPERM) << "the guard never refused the tray program's listed name";
@@ -1148,9 +1030,7 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
   EXPECT_EQ(ExecAs(0, program, out + "root"), 0);
 
   // The program ends without a word: its list goes with its connection.
-  ::kill(tray.pid, SIGKILL);
-  ::waitpid(tray.pid, nullptr, 0);
-  tray.pid = -1;
+  tray.Kill();
   const auto after = std::chrono::steady_clock::now() + kDeadline;
   while ((outcome = ExecAs(kNobody, program, out + "after")) != 0 &&
          std::chrono::steady_clock::now() < after) {
@@ -1166,15 +1046,9 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
 // nobody's never.
 TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHears) {
   std::ofstream(root_ + "/conf/blacklist.lst") << "zzvvsysrefused\n";
-  const auto copy = [&](const std::string& name) {
-    const std::string program = root_ + "/" + name;
-    fs::copy_file("/usr/bin/touch", program);
-    ::chmod(program.c_str(), 0755);
-    return program;
-  };
-  const std::string system = copy("zzvvsysrefused");
-  const std::string own = copy("zzvvtrayown");
-  const std::string others = copy("zzvvotherown");
+  const std::string system = CopyTouch("zzvvsysrefused");
+  const std::string own = CopyTouch("zzvvtrayown");
+  const std::string others = CopyTouch("zzvvotherown");
   const std::string out = root_ + "/out/";
   std::string work, lockDir;
   MakeTrayFolders(root_, "zzvvtrayown\n", work, lockDir);
@@ -1186,19 +1060,18 @@ TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHea
     c.Say(c.NextRefused());
   });
   ASSERT_EQ(NextLine(other), "ok");
-  StartedProcess xserver;
+  testing::ChildProcess xserver;
   const int display = StartXvfb(xserver);
   if (display < 0) GTEST_SKIP() << "no Xvfb here";
-  StartedProcess tray;
-  tray.pid = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
-  ASSERT_GT(tray.pid, 0);
+  testing::ChildProcess tray = StartTrayAsNobody(display, work, lockDir, daemon_.Address());
+  ASSERT_TRUE(tray.started());
 
   // The tray program holds its list once its own name is refused.
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   int attempt = 0;
   while (ExecAs(kNobody, own, out + "own" + std::to_string(attempt++)) != EPERM &&
          std::chrono::steady_clock::now() < until) {
-    ASSERT_NE(::waitpid(tray.pid, nullptr, WNOHANG), tray.pid) << "the tray program ended";
+    ASSERT_TRUE(tray.Running()) << "the tray program ended";
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(ExecAs(kNobody, system, out + "system"), EPERM);
@@ -1208,10 +1081,10 @@ TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHea
   ASSERT_TRUE(view.ok());
   const std::string told = "zzvvsysrefused was stopped before it started: system policy";
   const auto shownBy = std::chrono::steady_clock::now() + kDeadline;
-  while (!view.HasMappedTopLevel(tray.pid, told) && std::chrono::steady_clock::now() < shownBy) {
+  while (!view.HasMappedTopLevel(tray.pid(), told) && std::chrono::steady_clock::now() < shownBy) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(view.HasMappedTopLevel(tray.pid, told)) << "the tray program never said " << told;
+  EXPECT_TRUE(view.HasMappedTopLevel(tray.pid(), told)) << "the tray program never said " << told;
   ::unsetenv("DISPLAY");
 
   ASSERT_EQ(ExecAs(kDaemonUser, others, out + "other"), EPERM);

@@ -33,8 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "LineReader.h"
-#include "SeccompRefusals.h"
+#include "PrivateTmpfs.h"
+#include "RealGuardProcess.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -51,7 +53,8 @@ constexpr auto kDeadline = 30s;
 
 // Why the whole suite cannot run here, or empty.
 std::string g_skipReason;
-std::string g_root;  // the private tmpfs
+testing::PrivateTmpfs g_tmpfs;
+std::string g_root;  // where it is mounted
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   {
@@ -66,165 +69,42 @@ void CopyProgram(const std::string& from, const std::string& to) {
   ::chmod(to.c_str(), 0755);
 }
 
-// Waits for the child `pid` to end; its wait status, or nullopt (the child is killed
-// then) when it does not end within the deadline.
-std::optional<int> WaitForChild(pid_t pid, std::chrono::seconds deadline = kDeadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-// Becomes `uid` (root stays root) in a forked child.
-void BecomeUser(uid_t uid) {
-  if (uid == 0) return;
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-      ::setresuid(uid, uid, uid) != 0) {
-    ::_exit(125);
-  }
-}
-
-struct ExecResult {
-  int execErrno = 0;  // why execve failed; 0 when the program ran
-  int status = -1;    // its wait status when it ran
-};
+using testing::BecomeUser;
+using testing::ChildProcess;
+using testing::ExecResult;
 
 // Runs `path` with `args` as `uid` and waits for it.
 ExecResult RunAs(uid_t uid, const std::string& path, const std::vector<std::string>& args = {}) {
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return {EIO, -1};
-  std::vector<std::string> argvText{path};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argvText) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(errorPipe[0]);
-    BecomeUser(uid);
-    ::execv(path.c_str(), argv.data());
-    const int error = errno;
-    (void)!::write(errorPipe[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(errorPipe[1]);
-  ExecResult result;
-  int error = 0;
-  if (::read(errorPipe[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error)) {
-    result.execErrno = error;
-  }
-  ::close(errorPipe[0]);
-  result.status = WaitForChild(pid).value_or(-1);
-  return result;
+  return testing::RunAs(uid, path, args, kDeadline);
 }
 
 bool Ran(const ExecResult& result) {
-  return result.execErrno == 0 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+  return testing::RanAndSucceeded(result);
 }
-
-// A child of the test, ended and reaped when the test leaves its scope (a failed
-// assertion included), unless it was reaped before.
-struct EndedAtExit {
-  pid_t pid = -1;
-  ~EndedAtExit() {
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 bool KilledBySigkill(std::optional<int> status) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
-// The real guard with its standard output and error read line by line.
-class GuardProcess {
+// The real guard on the test's policy folder.
+class GuardProcess : public testing::RealGuardProcess {
  public:
-  ~GuardProcess() { Stop(); }
+  GuardProcess() : RealGuardProcess(VIVUVE_GUARD_BINARY, kDeadline) {}
 
   // With `withoutFanotifyOrConnector`, the guard runs under a seccomp filter that
   // answers fanotify_init with ENOSYS and a netlink socket with EPERM: a stand-in for a
   // kernel without permission events and a system without the process events connector.
   // With `notifySocket`, the guard runs as systemd starts it: without --foreground and
-  // with NOTIFY_SOCKET set; its readiness then comes through that socket.
+  // with NOTIFY_SOCKET set; its readiness then comes through that socket. Without a
+  // folder to mark, every file system is marked.
   bool Start(const std::string& configDir, const std::string& markDir,
              bool withoutFanotifyOrConnector = false, const std::string& notifySocket = {}) {
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(outPipe[1], STDOUT_FILENO);
-      ::dup2(outPipe[1], STDERR_FILENO);
-      if (withoutFanotifyOrConnector &&
-          !testing::RefuseSystemCalls({.fanotify = true, .netlink = true})) {
-        ::_exit(126);
-      }
-      if (!notifySocket.empty()) {
-        ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
-        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--config-dir", configDir.c_str(),
-                "--mark", markDir.c_str(), static_cast<char*>(nullptr));
-      }
-      // Without a folder to mark, every file system is marked.
-      if (markDir.empty()) {
-        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-                configDir.c_str(), static_cast<char*>(nullptr));
-      } else {
-        ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-                configDir.c_str(), "--mark", markDir.c_str(), static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    lines_.Reset(UniqueFd(outPipe[0]));
-    if (pid_ <= 0) return false;
-    readyLine_ = WaitForLine("vivuve-guard: ready").value_or(std::string());
-    return !readyLine_.empty();
+    testing::GuardRunOptions options;
+    options.notifySocket = notifySocket;
+    options.refusals.fanotify = withoutFanotifyOrConnector;
+    options.refusals.netlink = withoutFanotifyOrConnector;
+    return RealGuardProcess::Start(configDir, markDir, options);
   }
-
-  const std::string& ReadyLine() const { return readyLine_; }
-
-  // Reads lines until one begins with `prefix`; that line, or nullopt at the deadline or
-  // when the guard's output ends.
-  std::optional<std::string> WaitForLine(std::string_view prefix) {
-    return lines_.WaitForLine(prefix, kDeadline);
-  }
-
-  // The number after `key=` in the counts line the guard prints on SIGUSR1.
-  std::optional<unsigned long long> Count(std::string_view key) {
-    ::kill(pid_, SIGUSR1);
-    const std::optional<std::string> line = WaitForLine("vivuve-guard: counts");
-    if (!line) return std::nullopt;
-    const std::size_t at = line->find(" " + std::string(key) + "=");
-    if (at == std::string::npos) return std::nullopt;
-    return std::stoull(line->substr(at + key.size() + 2));
-  }
-
-  pid_t Pid() const { return pid_; }
-
-  std::optional<int> Kill(int signal) {
-    if (pid_ <= 0) return std::nullopt;
-    ::kill(pid_, signal);
-    const std::optional<int> status = WaitForChild(pid_);
-    pid_ = -1;
-    return status;
-  }
-
-  void Stop() { Kill(SIGTERM); }
-
- private:
-  pid_t pid_ = -1;
-  std::string readyLine_;
-  testing::LineReader lines_;
 };
 
 // A socket as systemd's NOTIFY_SOCKET, bound at `path`; invalid when it cannot be had.
@@ -249,35 +129,15 @@ class GuardExecTest : public ::testing::Test {
       g_skipReason = "needs root: the guard marks file systems and the tests run as nobody";
       return;
     }
-    if (!g_root.empty() || !g_skipReason.empty()) return;
-    if (::unshare(CLONE_NEWNS) != 0) {
-      g_skipReason = std::string("no mount namespace of its own: ") + std::strerror(errno);
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      g_skipReason = std::string("cannot make / private: ") + std::strerror(errno);
-      return;
-    }
-    char folder[] = "/tmp/vivuve-guard-test-XXXXXX";
-    if (::mkdtemp(folder) == nullptr ||
-        ::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=64m") != 0) {
-      g_skipReason = std::string("cannot mount a private tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    g_root = folder;
-    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
-      g_skipReason =
-          std::string("no fanotify exec permission events here: ") + std::strerror(errno);
-    }
+    if (g_tmpfs.mounted() || !g_skipReason.empty()) return;
+    g_skipReason = g_tmpfs.Mount("vivuve-guard-test", "mode=0755,size=64m");
+    if (g_skipReason.empty()) g_skipReason = g_tmpfs.ExecPermissionEventsProblem();
+    g_root = g_tmpfs.path();
   }
 
   // The folder the tmpfs is mounted on is the machine's: it goes with the suite.
   static void TearDownTestSuite() {
-    if (g_root.empty()) return;
-    ::umount2(g_root.c_str(), MNT_DETACH);
-    ::rmdir(g_root.c_str());
+    g_tmpfs.Unmount();
     g_root.clear();
   }
 
@@ -453,23 +313,7 @@ void UniqueCopy(const std::string& from, const std::string& to) {
 
 // The policy line `vivuve-guard --hash FILE` prints.
 std::string HashLine(const std::string& file) {
-  int outPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--hash", file.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  std::string out;
-  char chunk[256];
-  ssize_t n = 0;
-  while ((n = ::read(outPipe[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  ::close(outPipe[0]);
-  WaitForChild(pid);
+  std::string out = testing::RunCommand(0, {VIVUVE_GUARD_BINARY, "--hash", file}).out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -517,21 +361,20 @@ TEST_F(GuardExecTest, RunningCopyEndedWhenARuleOfItsContentArrives) {
   UniqueCopy("/usr/bin/sleep", sleeper);
   SetPolicy("");
   StartGuard();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess pid = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  });
+  ASSERT_TRUE(pid.started());
   // Running it once its program is the copy.
-  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const std::string exe = "/proc/" + std::to_string(pid.pid()) + "/exe";
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (fs::read_symlink(exe).string() != sleeper && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   SetPolicy(HashLine(sleeper) + "\n");
-  EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the running copy runs on";
+  EXPECT_TRUE(KilledBySigkill(pid.Ended(kDeadline))) << "the running copy runs on";
   EXPECT_TRUE(guard_.WaitForLine("vivuve-guard: Terminated"));
 }
 
@@ -550,22 +393,21 @@ TEST_F(GuardExecTest, OneUsersLargeFileNeverHoldsUpAnotherUsersStart) {
   StartGuard();
 
   const unsigned long long before = guard_.Count("events").value_or(0);
-  const pid_t waiting = ::fork();
-  if (waiting == 0) {
+  ChildProcess waiting = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     ::execl(large.c_str(), large.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-  ASSERT_GT(waiting, 0);
+  });
+  ASSERT_TRUE(waiting.started());
   // The large file's exec is with the guard once its event was read.
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (guard_.Count("events").value_or(0) <= before && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(Ran(RunAs(kDaemonUser, small))) << "the other user's start failed";
-  EXPECT_EQ(::waitpid(waiting, nullptr, WNOHANG), 0)
+  EXPECT_TRUE(waiting.Running())
       << "the large file was read whole before the other user's start was answered";
-  const std::optional<int> status = WaitForChild(waiting, std::chrono::seconds(120));
+  const std::optional<int> status = waiting.Ended(std::chrono::seconds(120));
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
@@ -605,21 +447,11 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
   SetPolicy("zzvvrunning\nzzvvrenamed\n");
   const std::string sleeper = bin_ + "/zzvvrunning";
   CopyProgram("/usr/bin/sleep", sleeper);
-  const auto startSleeper = [&](uid_t uid) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      BecomeUser(uid);
-      ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  };
-  const pid_t usersSleeper = startSleeper(kNobody);
-  const pid_t rootsSleeper = startSleeper(0);
   // Ended whatever the test's outcome: root's would run on, a listed name, for good.
-  const EndedAtExit ends[] = {{usersSleeper}, {rootsSleeper}};
+  ChildProcess usersSleeper = ChildProcess::Start({sleeper, "1000"}, kNobody);
+  ChildProcess rootsSleeper = ChildProcess::Start({sleeper, "1000"});
   // Both run the listed program before the guard starts.
-  for (const pid_t pid : {usersSleeper, rootsSleeper}) {
+  for (const pid_t pid : {usersSleeper.pid(), rootsSleeper.pid()}) {
     const auto until = std::chrono::steady_clock::now() + kDeadline;
     std::string comm;
     while (comm != "zzvvrunning" && std::chrono::steady_clock::now() < until) {
@@ -634,34 +466,30 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
   int ready[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t renamer = ::fork();
-  if (renamer == 0) {
+  ChildProcess renamer = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
     ::prctl(PR_SET_NAME, "zzvvrenamed");
     (void)!::write(ready[1], &byte, 1);
     while (true) ::pause();
-  }
-  const EndedAtExit renamerEnds{renamer};
+  });
   ::close(go[0]);
   ::close(ready[1]);
 
   StartGuard();
-  EXPECT_TRUE(KilledBySigkill(WaitForChild(usersSleeper))) << "the user's listed process runs on";
+  EXPECT_TRUE(KilledBySigkill(usersSleeper.Ended(kDeadline)))
+      << "the user's listed process runs on";
 
   char byte = 1;
   ASSERT_EQ(::write(go[1], &byte, 1), 1);
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_TRUE(KilledBySigkill(WaitForChild(renamer))) << "the renamed process runs on";
+  EXPECT_TRUE(KilledBySigkill(renamer.Ended(kDeadline))) << "the renamed process runs on";
   ::close(go[1]);
   ::close(ready[0]);
 
   // Root's sleeper was in every pass and every check the user's processes were in.
-  int status = 0;
-  EXPECT_EQ(::waitpid(rootsSleeper, &status, WNOHANG), 0) << "root's process was ended";
-  ::kill(rootsSleeper, SIGKILL);
-  WaitForChild(rootsSleeper);
+  EXPECT_TRUE(rootsSleeper.Running()) << "root's process was ended";
 }
 
 // Without --mark every file system is marked, those mounted later too. The guard's
@@ -694,13 +522,12 @@ TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKe
   ASSERT_TRUE(guard_.Start(conf_, g_root, true)) << "the guard never said ready";
   EXPECT_EQ(guard_.ReadyLine(), "vivuve-guard: ready (fallback)");
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess pid = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     ::execl(sleeper.c_str(), sleeper.c_str(), "1000", static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-  EXPECT_TRUE(KilledBySigkill(WaitForChild(pid))) << "the listed program runs on";
+  });
+  EXPECT_TRUE(KilledBySigkill(pid.Ended(kDeadline))) << "the listed program runs on";
 }
 
 // The notices the guard sent to `notify` so far, each as its text.
@@ -773,18 +600,17 @@ TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
 
   int errPipe[2];
   ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-  const pid_t second = ::fork();
-  if (second == 0) {
+  ChildProcess second = ChildProcess::Fork([&]() -> int {
     ::dup2(errPipe[1], STDERR_FILENO);
     ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir", conf_.c_str(),
             "--mark", g_root.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
-  }
+  });
   ::close(errPipe[1]);
   testing::LineReader errors;
   errors.Reset(UniqueFd(errPipe[0]));
   EXPECT_TRUE(errors.WaitForLine("vivuve-guard: another vivuve-guard runs", kDeadline));
-  const std::optional<int> status = WaitForChild(second);
+  const std::optional<int> status = second.Ended(kDeadline);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
   EXPECT_EQ(Touch(kNobody, Toucher("zzvvwatched"), "watched").execErrno, EPERM)
@@ -808,15 +634,14 @@ TEST_F(GuardExecTest, ExecsAreAnsweredWhileTheMainLoopIsStopped) {
 
   // In a child that gives up at the deadline: an exec that waits for the stopped loop
   // would wait for ever.
-  const pid_t execs = ::fork();
-  if (execs == 0) {
+  ChildProcess execs = ChildProcess::Fork([&]() -> int {
     ::alarm(static_cast<unsigned>(kDeadline.count()));
     const bool rootRan = Ran(Touch(0, unlisted, "root"));
     const bool nobodyRan = Ran(Touch(kNobody, unlisted, "nobody"));
     const bool listedRefused = Touch(kNobody, listed, "listed").execErrno == EPERM;
     ::_exit((rootRan ? 0 : 1) | (nobodyRan ? 0 : 2) | (listedRefused ? 0 : 4));
-  }
-  const std::optional<int> status = WaitForChild(execs, kDeadline + 10s);
+  });
+  const std::optional<int> status = execs.Ended(kDeadline + 10s);
   ::ptrace(PTRACE_DETACH, mainThread, nullptr, nullptr);
   ASSERT_TRUE(status);
   EXPECT_FALSE(WIFSIGNALED(*status)) << "an exec waited for the stopped main loop";
@@ -832,8 +657,7 @@ TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
   SetPolicy("zzvvdeep\n");
   StartGuard();
   const std::string folder(200, 'd');
-  const pid_t child = ::fork();
-  if (child == 0) {
+  ChildProcess child = ChildProcess::Fork([&]() -> int {
     // 25 folders of 200 bytes: past the 4096 bytes of a path the kernel writes out.
     if (::chdir(out_.c_str()) != 0) ::_exit(2);
     for (int i = 0; i < 25; ++i) {
@@ -863,8 +687,8 @@ TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
     const int linked = run(kNobody, "./zzvvother");
     const int root = run(0, "./zzvvdeep");
     ::_exit((listed == 50 ? 1 : 0) | (linked == 50 ? 2 : 0) | (root == 0 ? 4 : 0));
-  }
-  const std::optional<int> status = WaitForChild(child);
+  });
+  const std::optional<int> status = child.Ended(kDeadline);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the child did not end";
   const int bits = WEXITSTATUS(*status);
   ASSERT_LT(bits, 8) << "the deep folders could not be made: " << bits;
@@ -898,12 +722,11 @@ TEST_F(GuardExecTest, FileOrdinaryUsersMayWriteNeverSkipsTheQuestion) {
   ASSERT_EQ(marks, 1u) << "the control file was not marked, or the writable one was too";
 
   const std::string linked = out_ + "/zzvvhardlinked";
-  const pid_t linker = ::fork();
-  if (linker == 0) {
+  ChildProcess linker = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     ::_exit(::link(writable.c_str(), linked.c_str()) == 0 ? 0 : 1);
-  }
-  const std::optional<int> status = WaitForChild(linker);
+  });
+  const std::optional<int> status = linker.Ended(kDeadline);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "nobody could not link the file it may write";
   EXPECT_EQ(Touch(kNobody, linked, "linked").execErrno, EPERM);
@@ -934,23 +757,9 @@ TEST_F(GuardExecTest, PolicyFolderThatVanishesKeepsTheLastPolicy) {
 // files are.
 TEST_F(GuardExecTest, CheckNamesEachProblemAndGivesThePolicyId) {
   const auto check = [](const std::string& configDir) {
-    int outPipe[2];
-    EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(outPipe[1], STDOUT_FILENO);
-      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--check", "--config-dir",
-              configDir.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    std::string out;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(outPipe[0], chunk, sizeof chunk)) > 0) out.append(chunk, n);
-    ::close(outPipe[0]);
-    const std::optional<int> status = WaitForChild(pid);
-    return std::make_pair(status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, out);
+    const testing::CommandOutput result =
+        testing::RunCommand(0, {VIVUVE_GUARD_BINARY, "--check", "--config-dir", configDir});
+    return std::make_pair(result.exitStatus, result.out);
   };
 
   SetPolicy("# site policy\nzzvvgame\nbin/zzvvpath\nzzvvgame2\n");
@@ -990,8 +799,7 @@ TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
   // once one runs, the next 200 must all run.
   int started[2];
   ASSERT_EQ(::pipe(started), 0);
-  const pid_t flooder = ::fork();
-  if (flooder == 0) {
+  ChildProcess flooder = ChildProcess::Fork([&]() -> int {
     ::close(started[0]);
     bool told = false;
     while (true) {
@@ -1008,14 +816,14 @@ TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
       if (!Ran(RunAs(kNobody, program, {out_ + "/flood"}))) ::_exit(3);
     }
     ::_exit(0);
-  }
+  });
   ::close(started[1]);
   char byte = 0;
   ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the flood never got a refusal";
   ::close(started[0]);
 
   EXPECT_TRUE(KilledBySigkill(guard_.Kill(SIGKILL)));
-  const std::optional<int> flood = WaitForChild(flooder, 120s);
+  const std::optional<int> flood = flooder.Ended(120s);
   ASSERT_TRUE(flood) << "execs hang after the guard died";
   EXPECT_TRUE(WIFEXITED(*flood) && WEXITSTATUS(*flood) == 0) << "status " << *flood;
   EXPECT_TRUE(Ran(Touch(kNobody, program, "afterwards")));

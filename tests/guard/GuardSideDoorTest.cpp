@@ -25,8 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LineReader.h"
-#include "UniqueFd.h"
+#include "ChildProcess.h"
+#include "PrivateTmpfs.h"
+#include "RealGuardProcess.h"
 
 namespace vivuve {
 namespace {
@@ -38,7 +39,8 @@ constexpr uid_t kNobody = 65534;
 constexpr auto kDeadline = 30s;
 
 std::string g_skipReason;
-std::string g_root;  // the private tmpfs, the only file system the guard marks
+testing::PrivateTmpfs g_tmpfs;  // the only file system the guard marks
+std::string g_root;             // where it is mounted
 
 // The dynamic loader this test program names in its PT_INTERP header.
 std::string SystemLoader() {
@@ -58,50 +60,6 @@ std::string SystemLoader() {
   return loader;
 }
 
-// A command run as nobody; killed and reaped when the test is done with it.
-class AsNobody {
- public:
-  explicit AsNobody(std::vector<std::string> argv) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      ::_exit(125);
-    }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ~AsNobody() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  AsNobody(const AsNobody&) = delete;
-  AsNobody& operator=(const AsNobody&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Its wait status once it has ended, or nullopt when it runs on past the deadline.
-  std::optional<int> Ended() {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class GuardSideDoorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -109,31 +67,14 @@ class GuardSideDoorTest : public ::testing::Test {
       g_skipReason = "needs root: the guard marks file systems and the programs run as nobody";
       return;
     }
-    if (!g_root.empty() || !g_skipReason.empty()) return;
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      g_skipReason = std::string("no mount namespace of its own: ") + std::strerror(errno);
-      return;
-    }
-    char folder[] = "/tmp/vivuve-side-door-test-XXXXXX";
-    if (::mkdtemp(folder) == nullptr ||
-        ::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=64m") != 0) {
-      g_skipReason = std::string("cannot mount a private tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    g_root = folder;
-    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
-      g_skipReason =
-          std::string("no fanotify exec permission events here: ") + std::strerror(errno);
-    }
+    if (g_tmpfs.mounted() || !g_skipReason.empty()) return;
+    g_skipReason = g_tmpfs.Mount("vivuve-side-door-test", "mode=0755,size=64m");
+    if (g_skipReason.empty()) g_skipReason = g_tmpfs.ExecPermissionEventsProblem();
+    g_root = g_tmpfs.path();
   }
 
   static void TearDownTestSuite() {
-    if (g_root.empty()) return;
-    ::umount2(g_root.c_str(), MNT_DETACH);
-    ::rmdir(g_root.c_str());
+    g_tmpfs.Unmount();
     g_root.clear();
   }
 
@@ -150,10 +91,7 @@ class GuardSideDoorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (guard_ > 0) {
-      ::kill(guard_, SIGTERM);
-      ::waitpid(guard_, nullptr, 0);
-    }
+    guard_.Stop();
     if (!conf_.empty()) fs::remove_all(conf_);
     if (!bin_.empty()) fs::remove_all(bin_);
   }
@@ -173,24 +111,11 @@ class GuardSideDoorTest : public ::testing::Test {
       out << names;
     }
     ::chmod((conf_ + "/blacklist.lst").c_str(), 0644);
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    guard_ = ::fork();
-    if (guard_ == 0) {
-      ::dup2(outPipe[1], STDOUT_FILENO);
-      ::dup2(outPipe[1], STDERR_FILENO);
-      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-              conf_.c_str(), "--mark", g_root.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    lines_.Reset(UniqueFd(outPipe[0]));
-    return guard_ > 0 && lines_.WaitForLine("vivuve-guard: ready", kDeadline).has_value();
+    return guard_.Start(conf_, g_root);
   }
 
   std::string conf_, bin_, loader_;
-  pid_t guard_ = -1;
-  testing::LineReader lines_;
+  testing::RealGuardProcess guard_{VIVUVE_GUARD_BINARY, kDeadline};
 };
 
 // Neither runs an exec of the listed file, so no permission event names it: the guard's
@@ -210,10 +135,10 @@ TEST_F(GuardSideDoorTest, AListedProgramRunThroughTheLoaderOrFromAMemfdIsEndedAn
   };
   for (const Door& door : doors) {
     SCOPED_TRACE(door.what);
-    AsNobody started(door.argv);
+    testing::ChildProcess started = testing::ChildProcess::Start(door.argv, kNobody);
     const pid_t pid = started.pid();
-    ASSERT_GT(pid, 0);
-    const std::optional<int> status = started.Ended();
+    ASSERT_TRUE(started.started());
+    const std::optional<int> status = started.Ended(kDeadline);
     if (!status) {
       ADD_FAILURE() << "it ran on";
       continue;
@@ -224,7 +149,7 @@ TEST_F(GuardSideDoorTest, AListedProgramRunThroughTheLoaderOrFromAMemfdIsEndedAn
     const std::string pidPart = "(PID " + std::to_string(pid) + ",";
     bool recorded = false;
     while (!recorded) {
-      const auto line = lines_.WaitForLine("vivuve-guard: Terminated blacklisted process", kDeadline);
+      const auto line = guard_.WaitForLine("vivuve-guard: Terminated blacklisted process");
       if (!line) break;
       recorded = line->find(pidPart) != std::string::npos;
     }

@@ -38,12 +38,13 @@
 
 #include <gtest/gtest.h>
 
-#include "SystemGuardBusContract.h"
 #include "LineReader.h"
 #include "MainWindowFixture.h"
 #include "PrivateSystemBus.h"
-#include "SeccompRefusals.h"
+#include "PrivateTmpfs.h"
+#include "RealGuardProcess.h"
 #include "StartTriggers.h"
+#include "SystemGuardBusContract.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -68,35 +69,17 @@ Setting setting;
 class GuardHost {
  public:
   ~GuardHost() {
-    StopGuard();
+    guard_.Stop();
     bus_.Stop();
-    if (!root_.empty()) {
-      ::umount2(root_.c_str(), MNT_DETACH);
-      ::rmdir(root_.c_str());
-    }
   }
 
   // Empty when all is set, or why the tests cannot run here.
   std::string Prepare() {
     if (::geteuid() != 0) return "needs root: the guard and the user nobody";
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("no mount namespace of its own: ") + std::strerror(errno);
-    }
-    char folder[] = "/tmp/vivuve-guard-tray-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
-    root_ = folder;
-    if (::mount("tmpfs", folder, "tmpfs", 0, "mode=0755,size=32m") != 0) {
-      const std::string why = std::string("no tmpfs: ") + std::strerror(errno);
-      ::rmdir(folder);
-      root_.clear();
-      return why;
-    }
-    vivuve::UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-    if (!group.valid() || ::fanotify_mark(group.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                                          FAN_OPEN_EXEC_PERM, AT_FDCWD, folder) != 0) {
-      return std::string("no fanotify exec permission events here: ") + std::strerror(errno);
-    }
+    std::string problem = tmpfs_.Mount("vivuve-guard-tray", "mode=0755,size=32m");
+    if (problem.empty()) problem = tmpfs_.ExecPermissionEventsProblem();
+    if (!problem.empty()) return problem;
+    root_ = tmpfs_.path();
     fs::create_directories(root_ + "/conf");
     std::ofstream(root_ + "/conf/blacklist.lst").close();
     ::chmod((root_ + "/conf").c_str(), 0755);
@@ -109,7 +92,7 @@ class GuardHost {
     }
     ::chmod((root_ + "/programs").c_str(), 0755);
     ::chmod((root_ + "/home").c_str(), 0755);
-    const std::string problem = bus_.Start();
+    problem = bus_.Start();
     if (!problem.empty()) return problem;
     if (!StartGuard()) return "the guard did not start or never owned its bus name";
     return std::string();
@@ -119,37 +102,12 @@ class GuardHost {
   // fanotify_init with ENOSYS: it can then end listed programs once they run, but never
   // refuse an exec. A guard running the other way is stopped first.
   bool StartGuard(bool withoutPermissionEvents = false) {
-    if (guardPid_ > 0 && guardWithoutPermissionEvents_ == withoutPermissionEvents) return true;
-    StopGuard();
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    if (guard_.Running() && guardWithoutPermissionEvents_ == withoutPermissionEvents) return true;
     guardWithoutPermissionEvents_ = withoutPermissionEvents;
-    guardPid_ = ::fork();
-    if (guardPid_ == 0) {
-      ::dup2(outPipe[1], STDOUT_FILENO);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (withoutPermissionEvents && !vivuve::testing::RefuseSystemCalls({.fanotify = true})) {
-        ::_exit(126);
-      }
-      const std::string conf = root_ + "/conf";
-      ::execl(VIVUVE_GUARD_BINARY, VIVUVE_GUARD_BINARY, "--foreground", "--config-dir",
-              conf.c_str(), "--mark", root_.c_str(), "--bus", bus_.Address().c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    guardOut_.Reset(vivuve::UniqueFd(outPipe[0]));
-    return guardPid_ > 0 && guardOut_.WaitForLine("vivuve-guard: ready", kDeadline) &&
-           guardOut_.WaitForLine(
-               std::string("vivuve-guard: bus name ") + vivuve::kGuardBusName + " owned",
-               kDeadline);
-  }
-
-  void StopGuard() {
-    if (guardPid_ <= 0) return;
-    ::kill(guardPid_, SIGTERM);
-    ::waitpid(guardPid_, nullptr, 0);
-    guardPid_ = -1;
+    vivuve::testing::GuardRunOptions options;
+    options.busAddress = bus_.Address();
+    options.refusals.fanotify = withoutPermissionEvents;
+    return guard_.Start(root_ + "/conf", root_, options);
   }
 
   // Runs the tests in a child as nobody; answers its requests until it ends. Its exit
@@ -190,7 +148,7 @@ class GuardHost {
     while (auto request = lines.WaitForLine("", std::chrono::hours(1))) {
       bool done = false;
       if (*request == "stop") {
-        StopGuard();
+        guard_.Stop();
         done = true;
       } else if (*request == "start") {
         done = StartGuard();
@@ -206,11 +164,11 @@ class GuardHost {
   }
 
  private:
+  vivuve::testing::PrivateTmpfs tmpfs_;
   std::string root_;
   vivuve::testing::PrivateSystemBus bus_{VIVUVE_GUARD_BUS_POLICY};
-  pid_t guardPid_ = -1;
+  vivuve::testing::RealGuardProcess guard_{VIVUVE_GUARD_BINARY, kDeadline};
   bool guardWithoutPermissionEvents_ = false;
-  vivuve::testing::LineReader guardOut_;
 };
 
 // Asks the root parent to "stop" or "start" the guard, or to
