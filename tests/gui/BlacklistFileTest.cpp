@@ -40,6 +40,7 @@
 #include "BlacklistFile.h"
 #include "BlacklistFileAccess.h"
 #include "TestSupport.h"
+#include "WithoutDacOverride.h"
 
 extern char** environ;
 
@@ -50,27 +51,7 @@ using Strings = std::vector<std::string>;
 
 const QString kFile = QStringLiteral("blacklist.lst");
 
-// Drops the superuser's right to ignore permission bits on this thread, so that a file
-// of mode 000 really cannot be opened.
-class WithoutDacOverride {
- public:
-  WithoutDacOverride() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutDacOverride() {
-    if (active_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  WithoutDacOverride(const WithoutDacOverride&) = delete;
-  WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool active_ = false;
-};
+using vivuve::testing::WithoutDacOverride;
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
