@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "LinkStartedChild.h"
 #include "ProcessBackend.h"
 #include "ProcessBackendLinux.h"
@@ -48,38 +49,24 @@ constexpr std::chrono::milliseconds kWrongSignalLands{500};
 // when the test is done with it.
 class Child {
  public:
-  Child(const fs::path& exe, const std::string& argv0) {
-    std::string arg1 = "600";
-    char* argv[] = {const_cast<char*>(argv0.c_str()), arg1.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  Child(const fs::path& exe, const std::string& argv0)
+      : process_(testing::ChildProcess::Spawn(exe, {argv0, "600"})), pid_(process_.pid()) {
     WaitUntilExecuted(exe.filename().string(), argv0);
   }
-  ~Child() { Reap(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
 
   // True once the child has ended (and reaps it); looks at least once, and goes on
   // looking until `within` has passed.
   bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (true) {
-      int status = 0;
-      if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return !process_.started() || process_.Ended(within).has_value();
   }
 
   // True when no signal that ends it has been sent to the child so far. One that has
   // been sent makes it die and drops every later signal, so the child is stopped and
   // awaited: it stops (and is let go on) or it ends (and is reaped), no waiting for time.
   bool NeverSignalled() {
-    if (pid_ <= 0) return false;
+    if (!process_.started()) return false;
     if (kill(pid_, SIGSTOP) != 0) return false;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED) != 0) return false;
@@ -87,7 +74,7 @@ class Child {
       kill(pid_, SIGCONT);
       return true;
     }
-    pid_ = -1;
+    process_.Forget();
     return false;
   }
 
@@ -96,7 +83,7 @@ class Child {
     // posix_spawn returns before the exec is visible in /proc: wait for the new name and
     // the new arguments, which the kernel sets a moment apart.
     const std::string comm = name.substr(0, 15);
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+    for (int i = 0; i < 500 && process_.started(); ++i) {
       std::ifstream commFile("/proc/" + std::to_string(pid_) + "/comm");
       std::ifstream cmdlineFile("/proc/" + std::to_string(pid_) + "/cmdline");
       std::string line, arg0;
@@ -106,14 +93,8 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  void Reap() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  pid_t pid_ = -1;
+  testing::ChildProcess process_;
+  pid_t pid_;
 };
 
 // A copy of the ProcessShapes helper started with `args`; killed and reaped when the
@@ -121,21 +102,10 @@ class Child {
 class Shape {
  public:
   Shape(const fs::path& exe, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    std::string argv0 = exe.filename().string();
-    argv.push_back(argv0.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    args.insert(args.begin(), exe.filename().string());
+    process_ = testing::ChildProcess::Spawn(exe, std::move(args));
+    pid_ = process_.pid();
   }
-  ~Shape() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Shape(const Shape&) = delete;
-  Shape& operator=(const Shape&) = delete;
 
   pid_t pid() const { return pid_; }
 
@@ -154,15 +124,11 @@ class Shape {
 
   // True once it has ended (and reaps it).
   bool Ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid_ <= 0;
+    return !process_.started() || process_.Ended(within).has_value();
   }
 
  private:
+  testing::ChildProcess process_;
   pid_t pid_ = -1;
 };
 
@@ -859,21 +825,8 @@ bool WaitFor(Pred holds, std::chrono::milliseconds within = std::chrono::seconds
 // A command started with posix_spawn; killed and reaped when the test is done with it.
 class Started {
  public:
-  explicit Started(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~Started() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
+  explicit Started(std::vector<std::string> argv)
+      : process_(testing::ChildProcess::Spawn(argv[0], argv)), pid_(process_.pid()) {}
 
   pid_t pid() const { return pid_; }
 
@@ -889,7 +842,8 @@ class Started {
   }
 
  private:
-  pid_t pid_ = -1;
+  testing::ChildProcess process_;
+  pid_t pid_;
 };
 
 // A PID namespace of its own for processes that fork: its first process (PID 1 there)

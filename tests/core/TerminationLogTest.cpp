@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ProcessBackend.h"
 #include "ScriptedProcessBackend.h"
 #include "TerminationLog.h"
@@ -62,9 +63,8 @@ class Victim {
     fs::create_directories(dir_);
     const fs::path exe = dir_ / name_;
     fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    std::string arg1 = "600";
-    char* argv[] = {name_.data(), arg1.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    process_ = testing::ChildProcess::Spawn(exe, {name_, "600"});
+    pid_ = process_.pid();
     for (int i = 0; i < 500 && pid_ > 0; ++i) {  // until the exec shows in /proc
       std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
       std::string line;
@@ -74,10 +74,7 @@ class Victim {
     }
   }
   ~Victim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.Kill();
     fs::remove_all(dir_);
   }
   Victim(const Victim&) = delete;
@@ -89,6 +86,7 @@ class Victim {
  private:
   std::string name_;
   fs::path dir_;
+  testing::ChildProcess process_;
   pid_t pid_ = -1;
 };
 

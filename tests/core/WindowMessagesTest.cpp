@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "WindowMessages.h"
 
 namespace vivuve {
@@ -16,12 +17,8 @@ namespace {
 // A sleeping child; killed and reaped when the test is done with it.
 class Sleeper {
  public:
-  Sleeper() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+  Sleeper() : process_(testing::ChildProcess::Spawn("/bin/sleep", {"sleep", "600"})) {
+    pid_ = process_.pid();
     // Wait until the exec is done, so the start time seen now is the one that stays.
     for (int i = 0; i < 500 && pid_ > 0; ++i) {
       char exe[64] = {};
@@ -32,14 +29,6 @@ class Sleeper {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~Sleeper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Sleeper(const Sleeper&) = delete;
-  Sleeper& operator=(const Sleeper&) = delete;
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
   // Still running: not ended, not even a zombie waiting to be reaped.
@@ -60,18 +49,12 @@ class Sleeper {
   }
   // The signal that ended it, once it has ended (reaps it); 0 when it did not end in time.
   int EndSignal() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    const std::optional<int> status = process_.Ended(std::chrono::seconds(10));
+    return status && WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
   }
 
  private:
+  testing::ChildProcess process_;
   pid_t pid_ = -1;
 };
 

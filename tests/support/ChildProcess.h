@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "UniqueFd.h"
+
+extern "C" char** environ;
 
 namespace vivuve::testing {
 
@@ -61,6 +64,19 @@ class ChildProcess {
       Exec(argv);
       return 127;
     });
+  }
+
+  // Runs the program at `path` with `argv` (argv[0] as the program shall see it) and this
+  // process's environment, by posix_spawn: no fork of a test process with threads.
+  static ChildProcess Spawn(const std::string& path, std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, pointers.data(), environ) != 0) {
+      return ChildProcess();
+    }
+    return ChildProcess(pid);
   }
 
   // execv of `argv`; returns only when the exec failed.
@@ -121,6 +137,10 @@ class ChildProcess {
     if (!status) Kill();
     return status;
   }
+
+  // The caller reaped the child itself (with waitid, say): it is no longer this one's to
+  // signal, since its PID may be another process's by now.
+  void Forget() { pid_ = -1; }
 
   // Ends it at once (SIGKILL) and reaps it.
   void Kill() {
