@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "UniqueFd.h"
 #include "X11ServerView.h"
@@ -674,44 +675,21 @@ class StartedAs {
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    process_ = vivuve::testing::ChildProcess::Fork([&] {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
-          ::setresuid(uid, uid, uid) == 0 && ::chdir(workingDir.c_str()) == 0) {
-        ::execve(args[0], args.data(), env.data());
-      }
-      ::_exit(127);
-    }
+      vivuve::testing::BecomeUser(uid);
+      if (::chdir(workingDir.c_str()) == 0) ::execve(args[0], args.data(), env.data());
+      return 127;
+    });
   }
-  ~StartedAs() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  StartedAs(const StartedAs&) = delete;
-  StartedAs& operator=(const StartedAs&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // The wait status once it has ended; nothing while it runs on after `within`.
-  std::optional<int> Ended(std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      int status = 0;
-      if (pid_ <= 0) return std::nullopt;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  std::optional<int> Ended(std::chrono::milliseconds within) { return process_.Ended(within); }
 
  private:
-  pid_t pid_ = -1;
+  vivuve::testing::ChildProcess process_;
 };
 
 // As an ordinary user, with listed programs of another user's running (the program may
