@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForwardingProcessBackend.h"
 #include "MainWindowFixture.h"
 #include "ProcessBackend.h"
 #include "StartTriggers.h"
@@ -29,43 +30,35 @@ namespace {
 namespace fs = std::filesystem;
 using vivuve::StartTriggerSource;
 
-// The system backend, counting the process walks that go through it.
-class CountingBackend : public vivuve::ProcessBackend {
+// The system backend, counting the process walks and the ends that go through it.
+class CountingBackend : public vivuve::ForwardingProcessBackend {
  public:
-  CountingBackend() : previous_(vivuve::SetProcessBackendForTesting(this)) {}
+  CountingBackend()
+      : ForwardingProcessBackend(vivuve::SystemProcessBackend()),
+        previous_(vivuve::SetProcessBackendForTesting(this)) {}
   ~CountingBackend() override { vivuve::SetProcessBackendForTesting(previous_); }
   CountingBackend(const CountingBackend&) = delete;
   CountingBackend& operator=(const CountingBackend&) = delete;
 
   std::unique_ptr<vivuve::ProcessSnapshot> CreateSnapshot() override {
     ++walks;
-    return system_.CreateSnapshot();
+    return ForwardingProcessBackend::CreateSnapshot();
   }
   vivuve::EndOutcome TerminateProcess(const vivuve::SnapshotEntry& entry) override {
     ++terminations;
-    return system_.TerminateProcess(entry);
+    return ForwardingProcessBackend::TerminateProcess(entry);
   }
   std::vector<vivuve::EndOutcome> TerminateProcesses(
       const std::vector<const vivuve::SnapshotEntry*>& entries,
       std::chrono::milliseconds waitBound) override {
     terminations += static_cast<int>(entries.size());
-    return system_.TerminateProcesses(entries, waitBound);
-  }
-  bool StopService(const std::string& name) override { return system_.StopService(name); }
-  void BeginCycle() override { system_.BeginCycle(); }
-  void EndCycle() override { system_.EndCycle(); }
-  std::string OwnExecutableName() override { return system_.OwnExecutableName(); }
-  std::string OwnShownName() override { return system_.OwnShownName(); }
-  std::uint32_t OwnProcessId() override { return system_.OwnProcessId(); }
-  const std::vector<std::string>& PlatformProtectedNames() override {
-    return system_.PlatformProtectedNames();
+    return ForwardingProcessBackend::TerminateProcesses(entries, waitBound);
   }
 
   int walks = 0;
   int terminations = 0;
 
  private:
-  vivuve::ProcessBackend& system_ = vivuve::SystemProcessBackend();
   vivuve::ProcessBackend* previous_;
 };
 
