@@ -37,6 +37,7 @@
 #include "PrivateSystemBus.h"
 #include "PrivateTmpfs.h"
 #include "RealGuardProcess.h"
+#include "RunUniqueNames.h"
 #include "UniqueFd.h"
 #ifdef VIVUVE_BINARY
 #include "X11ServerView.h"
@@ -44,6 +45,11 @@
 
 namespace vivuve {
 namespace {
+
+// A name of this run (see RunUniqueNames.h).
+std::string N(std::string_view text) {
+  return testing::RunUnique(text);
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -431,22 +437,22 @@ TEST(GuardUserNameTest, NamesAFileListCannotHoldAreRefused) {
     bool good;
   };
   const std::vector<Case> cases = {
-      {"zzvvgood", true},
+      {N("zzvvgood"), true},
       {std::string(255, 'x'), true},
       {"svchost.exe", true},
       {"", false},
       {std::string(256, 'x'), false},
       {"a/b", false},
-      {"/usr/bin/zzvv", false},
+      {N("/usr/bin/zzvv"), false},
       {std::string("a\0b", 3), false},
       {"a\rb", false},
       {"a\nb", false},
-      {"zzvv\r\n", false},
+      {N("zzvv\r\n"), false},
       {".", false},
       {"..", false},
       {"...", true},
-      {" zzvv", false},
-      {"zzvv ", false},
+      {N(" zzvv"), false},
+      {N("zzvv "), false},
       {"zz vv", true},
   };
   for (const Case& c : cases) {
@@ -469,18 +475,18 @@ TEST_F(GuardBusTest, OnlyRootMayOwnTheName) {
 TEST_F(GuardBusTest, BadListsRefusedAndChangeNothing) {
   OpenGuard();
   std::vector<std::string> tooMany;
-  for (int i = 0; i < 4097; ++i) tooMany.push_back("zzvvmany" + std::to_string(i));
+  for (int i = 0; i < 4097; ++i) tooMany.push_back(N("zzvvmany") + std::to_string(i));
   const std::vector<std::string> most(tooMany.begin(), tooMany.begin() + 4096);
   const std::vector<std::vector<std::string>> bad = {
       tooMany,
-      {"zzvvother", std::string(256, 'x')},
-      {"zzvvother", ""},
-      {"zzvvother", "a/b"},
-      {"zzvvother", "a\rb"},
-      {"zzvvother", "a\nb"},
+      {N("zzvvother"), std::string(256, 'x')},
+      {N("zzvvother"), ""},
+      {N("zzvvother"), "a/b"},
+      {N("zzvvother"), "a\rb"},
+      {N("zzvvother"), "a\nb"},
   };
   const std::size_t client = StartClient(kNobody, [&](Client& c) {
-    c.Say(c.SetList({"zzvvgood"}));
+    c.Say(c.SetList({N("zzvvgood")}));
     c.WaitGo();
     for (const auto& names : bad) {
       c.Say(c.SetList(names));
@@ -491,28 +497,28 @@ TEST_F(GuardBusTest, BadListsRefusedAndChangeNothing) {
     c.WaitGo();
   });
   ASSERT_EQ(NextLine(client), "ok");
-  ASSERT_TRUE(Refused("zzvvgood", kNobody));
+  ASSERT_TRUE(Refused(N("zzvvgood"), kNobody));
   Go(client);
   for (std::size_t i = 0; i < bad.size(); ++i) {
     SCOPED_TRACE("bad list " + std::to_string(i));
     EXPECT_EQ(NextLine(client), kInvalidArgs);
-    EXPECT_TRUE(Refused("zzvvgood", kNobody)) << "the list in force was dropped";
-    EXPECT_FALSE(Refused("zzvvother", kNobody));
-    EXPECT_FALSE(Refused("zzvvmany0", kNobody));
+    EXPECT_TRUE(Refused(N("zzvvgood"), kNobody)) << "the list in force was dropped";
+    EXPECT_FALSE(Refused(N("zzvvother"), kNobody));
+    EXPECT_FALSE(Refused(N("zzvvmany0"), kNobody));
     EXPECT_EQ(policy_.UserCount(), 1u);
     Go(client);
   }
   EXPECT_EQ(NextLine(client), "ok");
   EXPECT_EQ(NextLine(client), "permission-events 0 4096");
-  EXPECT_TRUE(Refused("zzvvmany4095", kNobody));
-  EXPECT_FALSE(Refused("zzvvgood", kNobody));
+  EXPECT_TRUE(Refused(N("zzvvmany4095"), kNobody));
+  EXPECT_FALSE(Refused(N("zzvvgood"), kNobody));
 }
 
 // A list refuses its names for its user's execs only, counts in the status, is the union
 // with the user's other connections, and goes with the connection that set it: one that
 // ends and one that is killed.
 TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
-  policy_.SetSystemNames({"zzvvsystem"});
+  policy_.SetSystemNames({N("zzvvsystem")});
   OpenGuard();
   const auto listing = [](const std::string& name) {
     return [name](Client& c) {
@@ -521,23 +527,23 @@ TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
       c.WaitGo();
     };
   };
-  const std::size_t first = StartClient(kNobody, listing("zzvvfirst"));
+  const std::size_t first = StartClient(kNobody, listing(N("zzvvfirst")));
   ASSERT_EQ(NextLine(first), "ok");
   EXPECT_EQ(NextLine(first), "permission-events 1 1");
-  EXPECT_TRUE(Refused("zzvvfirst", kNobody));
-  EXPECT_FALSE(Refused("zzvvfirst", 0));
-  EXPECT_FALSE(Refused("zzvvfirst", kDaemonUser));
+  EXPECT_TRUE(Refused(N("zzvvfirst"), kNobody));
+  EXPECT_FALSE(Refused(N("zzvvfirst"), 0));
+  EXPECT_FALSE(Refused(N("zzvvfirst"), kDaemonUser));
 
-  const std::size_t second = StartClient(kNobody, listing("zzvvsecond"));
+  const std::size_t second = StartClient(kNobody, listing(N("zzvvsecond")));
   ASSERT_EQ(NextLine(second), "ok");
   EXPECT_EQ(NextLine(second), "permission-events 1 2");
-  const std::size_t root = StartClient(0, listing("zzvvroot"));
+  const std::size_t root = StartClient(0, listing(N("zzvvroot")));
   ASSERT_EQ(NextLine(root), "ok");
   EXPECT_EQ(NextLine(root), "permission-events 1 3");
-  EXPECT_TRUE(Refused("zzvvfirst", kNobody));
-  EXPECT_TRUE(Refused("zzvvsecond", kNobody));
-  EXPECT_FALSE(Refused("zzvvroot", 0)) << "root is never refused";
-  EXPECT_FALSE(Refused("zzvvroot", kNobody)) << "root's list reached another user";
+  EXPECT_TRUE(Refused(N("zzvvfirst"), kNobody));
+  EXPECT_TRUE(Refused(N("zzvvsecond"), kNobody));
+  EXPECT_FALSE(Refused(N("zzvvroot"), 0)) << "root is never refused";
+  EXPECT_FALSE(Refused(N("zzvvroot"), kNobody)) << "root's list reached another user";
   // Another user learns nothing of the others' lists, not even how long they are.
   const std::size_t stranger = StartClient(kDaemonUser, [](Client& c) { c.Say(c.Status()); });
   EXPECT_EQ(NextLine(stranger), "permission-events 1 0");
@@ -545,18 +551,18 @@ TEST_F(GuardBusTest, ListsAreTheCallersOwnAndLeaveWithTheirConnection) {
   Go(first);
   EXPECT_EQ(NextLine(first), "end");
   ASSERT_TRUE(Reap(first));
-  EXPECT_TRUE(PumpUntil([&] { return !Refused("zzvvfirst", kNobody); }))
+  EXPECT_TRUE(PumpUntil([&] { return !Refused(N("zzvvfirst"), kNobody); }))
       << "the list outlived its connection";
-  EXPECT_TRUE(Refused("zzvvsecond", kNobody));
+  EXPECT_TRUE(Refused(N("zzvvsecond"), kNobody));
 
   Kill(second);
-  EXPECT_TRUE(PumpUntil([&] { return !Refused("zzvvsecond", kNobody); }))
+  EXPECT_TRUE(PumpUntil([&] { return !Refused(N("zzvvsecond"), kNobody); }))
       << "the list outlived its killed connection";
   EXPECT_TRUE(PumpUntil([&] { return guard_->ListConnections() == 1; }));
   Kill(root);
   EXPECT_TRUE(
       PumpUntil([&] { return policy_.UserCount() == 0 && guard_->ListConnections() == 0; }));
-  EXPECT_TRUE(Refused("zzvvsystem", kNobody));
+  EXPECT_TRUE(Refused(N("zzvvsystem"), kNobody));
 }
 
 // A guard that cannot refuse starts declines every list, so that the caller keeps
@@ -566,14 +572,14 @@ TEST_F(GuardBusTest, GuardWithoutPermissionEventsDeclinesLists) {
   ASSERT_TRUE(guard_->Open(daemon_.Address()));
   ASSERT_TRUE(PumpUntil([&] { return guard_->Ready(); })) << "the guard never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetList({"zzvvdeclined"}));
+    c.Say(c.SetList({N("zzvvdeclined")}));
     c.Say(c.SetList({}));
     c.Say(c.Status());
   });
   EXPECT_EQ(NextLine(client), kGuardErrorCannotRefuseStarts);
   EXPECT_EQ(NextLine(client), "ok");
   EXPECT_EQ(NextLine(client), "connector 0 0");
-  EXPECT_FALSE(Refused("zzvvdeclined", kNobody));
+  EXPECT_FALSE(Refused(N("zzvvdeclined"), kNobody));
   EXPECT_EQ(guard_->ListConnections(), 0u);
 }
 
@@ -582,48 +588,48 @@ TEST_F(GuardBusTest, GuardWithoutPermissionEventsDeclinesLists) {
 TEST_F(GuardBusTest, CallsInALoopStayBounded) {
   OpenGuard();
   const std::size_t looper = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetListsPipelined(1000, 50, "zzvvloop"));
+    c.Say(c.SetListsPipelined(1000, 50, N("zzvvloop")));
     c.Say(c.Status());
     c.WaitGo();
   });
   EXPECT_EQ(NextLine(looper), "ok");
   EXPECT_EQ(NextLine(looper), "permission-events 0 1");
   EXPECT_EQ(guard_->ListConnections(), 1u);
-  EXPECT_TRUE(Refused("zzvvloop999", kNobody));
-  EXPECT_FALSE(Refused("zzvvloop998", kNobody));
+  EXPECT_TRUE(Refused(N("zzvvloop999"), kNobody));
+  EXPECT_FALSE(Refused(N("zzvvloop998"), kNobody));
 
   // The looper's list counts among nobody's connections with lists.
   const std::size_t many = StartClient(kNobody, [](Client& c) {
     std::vector<sd_bus*> buses;
     for (std::size_t i = 0; i + 1 < kGuardMaxListConnectionsPerUser; ++i) buses.push_back(c.Open());
     std::string outcomes;
-    for (sd_bus* bus : buses) outcomes += c.SetList({"zzvvmany"}, bus) == "ok" ? "." : "x";
+    for (sd_bus* bus : buses) outcomes += c.SetList({N("zzvvmany")}, bus) == "ok" ? "." : "x";
     c.Say(outcomes);
     sd_bus* extra = c.Open();
-    c.Say(c.SetList({"zzvvextra"}, extra));
+    c.Say(c.SetList({N("zzvvextra")}, extra));
     // Two calls of a new connection before its user is known: neither may say success
     // while its list is not held.
-    c.Say(c.SetListsBackToBack(c.Open(), {{"zzvvfirstcall"}, {"zzvvsecondcall"}}));
+    c.Say(c.SetListsBackToBack(c.Open(), {{N("zzvvfirstcall")}, {N("zzvvsecondcall")}}));
     c.Say(c.SetList({}, buses.front()));
-    c.Say(c.SetList({"zzvvextra"}, extra));
+    c.Say(c.SetList({N("zzvvextra")}, extra));
     c.WaitGo();
   });
   EXPECT_EQ(NextLine(many), std::string(kGuardMaxListConnectionsPerUser - 1, '.'));
   EXPECT_EQ(NextLine(many), kLimitsExceeded);
   EXPECT_EQ(NextLine(many), std::string(kLimitsExceeded) + " " + kLimitsExceeded);
-  EXPECT_FALSE(Refused("zzvvfirstcall", kNobody));
-  EXPECT_FALSE(Refused("zzvvsecondcall", kNobody));
+  EXPECT_FALSE(Refused(N("zzvvfirstcall"), kNobody));
+  EXPECT_FALSE(Refused(N("zzvvsecondcall"), kNobody));
   EXPECT_EQ(NextLine(many), "ok");
   EXPECT_EQ(NextLine(many), "ok");
-  EXPECT_TRUE(Refused("zzvvextra", kNobody));
+  EXPECT_TRUE(Refused(N("zzvvextra"), kNobody));
   EXPECT_EQ(guard_->ListConnections(), kGuardMaxListConnectionsPerUser);
   // Another user is not held back by nobody's.
   const std::size_t other = StartClient(kDaemonUser, [](Client& c) {
-    c.Say(c.SetList({"zzvvd"}));
+    c.Say(c.SetList({N("zzvvd")}));
     c.WaitGo();
   });
   EXPECT_EQ(NextLine(other), "ok");
-  EXPECT_TRUE(Refused("zzvvd", kDaemonUser));
+  EXPECT_TRUE(Refused(N("zzvvd"), kDaemonUser));
 }
 
 // Runs `path` as `uid` with one argument; 0 when it ran and exited with 0, else the errno
@@ -703,13 +709,13 @@ bool HasLine(const std::string& text, const std::string& line) {
 // A client's list refuses its user's execs of the listed name while root's run, and
 // lifts when the client leaves the bus.
 TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
-  const std::string program = CopyTouch("zzvvbuslisted");
+  const std::string program = CopyTouch(N("zzvvbuslisted"));
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   ASSERT_EQ(ExecAs(kNobody, program, out + "before"), 0);
 
   const std::size_t client = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetList({"zzvvbuslisted"}));
+    c.Say(c.SetList({N("zzvvbuslisted")}));
     c.Say(c.Status());
     c.WaitGo();
   });
@@ -742,7 +748,7 @@ TEST_F(GuardBusExecTest, UsersListRefusesTheirExecsUntilTheyLeave) {
 // only their own names. Without a guard on the bus it exits 3.
 TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
   const std::string conf = root_ + "/conf";
-  std::ofstream(conf + "/blacklist.lst") << "zzvvsysone\nzzvvsystwo\n";
+  std::ofstream(conf + "/blacklist.lst") << N("zzvvsysone\nzzvvsystwo\n");
   const std::vector<std::string> status = {"--status", "--bus", daemon_.Address()};
   std::vector<std::string> listing = status;
   listing.push_back("--list");
@@ -754,7 +760,7 @@ TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
   const std::string policyId = check.out.substr(idAt + 10, 64);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetList({"zzvvmine"}));
+    c.Say(c.SetList({N("zzvvmine")}));
     c.WaitGo();
   });
   ASSERT_EQ(NextLine(client), "ok");
@@ -768,23 +774,23 @@ TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
            std::string("users' lists: 1"),
            std::string("users' names: 1"),
            "file: \"" + conf + "/blacklist.lst\"",
-           std::string("system: \"zzvvsysone\""),
-           std::string("system: \"zzvvsystwo\""),
-           std::string("user 65534: \"zzvvmine\""),
+           std::string(N("system: \"zzvvsysone\"")),
+           std::string(N("system: \"zzvvsystwo\"")),
+           std::string(N("user 65534: \"zzvvmine\"")),
        }) {
     EXPECT_TRUE(HasLine(asRoot.out, line)) << "no line " << line << " in\n" << asRoot.out;
   }
 
   const CommandOutput asNobody = RunGuardCommand(kNobody, listing);
   EXPECT_EQ(asNobody.exitStatus, 0);
-  EXPECT_TRUE(HasLine(asNobody.out, "user 65534: \"zzvvmine\"")) << asNobody.out;
+  EXPECT_TRUE(HasLine(asNobody.out, N("user 65534: \"zzvvmine\""))) << asNobody.out;
   EXPECT_TRUE(HasLine(asNobody.out, "users' names: 1")) << asNobody.out;
   EXPECT_EQ(asNobody.out.find("system: "), std::string::npos) << asNobody.out;
 
   const CommandOutput asOther = RunGuardCommand(kDaemonUser, listing);
   EXPECT_EQ(asOther.exitStatus, 0);
   EXPECT_TRUE(HasLine(asOther.out, "users' names: 0")) << asOther.out;
-  EXPECT_EQ(asOther.out.find("zzvvmine"), std::string::npos) << asOther.out;
+  EXPECT_EQ(asOther.out.find(N("zzvvmine")), std::string::npos) << asOther.out;
   Go(client);
 }
 
@@ -792,14 +798,14 @@ TEST_F(GuardBusExecTest, StatusTellsRootWhatIsInForceAndAUserOnlyTheirOwn) {
 // name all the user's lists hold is refused, every other start runs, and every call is
 // answered. (How long those answers take meanwhile is the benchmark's to measure.)
 TEST_F(GuardBusExecTest, ExecsAreAnsweredRightWhileAUserCallsInALoop) {
-  const std::string listed = CopyTouch("zzvvloopexec");
-  const std::string unlisted = CopyTouch("zzvvloopfree");
+  const std::string listed = CopyTouch(N("zzvvloopexec"));
+  const std::string unlisted = CopyTouch(N("zzvvloopfree"));
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t looper = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetList({"zzvvloopexec"}));
+    c.Say(c.SetList({N("zzvvloopexec")}));
     c.WaitGo();
-    c.Say(c.SetListsPipelined(1000, 50, "zzvvloop", "zzvvloopexec"));
+    c.Say(c.SetListsPipelined(1000, 50, N("zzvvloop"), N("zzvvloopexec")));
     c.Say(c.Status());
     c.WaitGo();
   });
@@ -830,13 +836,13 @@ TEST_F(GuardBusExecTest, TrustedProgramAsksOnceBesideUsersListsAndAgainOnceListe
   int protectedHardlinks = 0;
   hardlinks >> protectedHardlinks;
   if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
-  const std::string program = CopyTouch("zzvvtrustedbus");
+  const std::string program = CopyTouch(N("zzvvtrustedbus"));
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
-    c.Say(c.SetList({"zzvvotherbus"}));
+    c.Say(c.SetList({N("zzvvotherbus")}));
     c.WaitGo();
-    c.Say(c.SetList({"zzvvotherbus", "zzvvtrustedbus"}));
+    c.Say(c.SetList({N("zzvvotherbus"), N("zzvvtrustedbus")}));
     c.WaitGo();
   });
   ASSERT_EQ(NextLine(client), "ok");
@@ -891,7 +897,7 @@ UniqueFd LingeringSocket(int seconds) {
 // A user's file descriptor never reaches the guard: the bus daemon refuses a call that
 // carries one, and the guard's execs are answered meanwhile.
 TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
-  const std::string program = CopyTouch("zzvvfdlisted");
+  const std::string program = CopyTouch(N("zzvvfdlisted"));
   const std::string out = root_ + "/out/";
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t client = StartClient(kNobody, [](Client& c) {
@@ -913,7 +919,7 @@ TEST_F(GuardBusExecTest, FileDescriptorsNeverReachTheGuard) {
 // A guard started without its policy folder says so in its status, and takes the
 // policy once the folder is there.
 TEST_F(GuardBusExecTest, MissingPolicyFolderWarnedOfAndTakenOnceThere) {
-  const std::string program = CopyTouch("zzvvlatefolder");
+  const std::string program = CopyTouch(N("zzvvlatefolder"));
   const std::string conf = root_ + "/conf";
   fs::remove_all(conf);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
@@ -928,7 +934,7 @@ TEST_F(GuardBusExecTest, MissingPolicyFolderWarnedOfAndTakenOnceThere) {
       << *warnings;
 
   fs::create_directories(conf + ".new");
-  std::ofstream(conf + ".new/blacklist.lst") << "zzvvlatefolder\n";
+  std::ofstream(conf + ".new/blacklist.lst") << N("zzvvlatefolder\n");
   ::chmod((conf + ".new").c_str(), 0755);
   ::chmod((conf + ".new/blacklist.lst").c_str(), 0644);
   ASSERT_EQ(::rename((conf + ".new").c_str(), conf.c_str()), 0);
@@ -1002,11 +1008,11 @@ void MakeTrayFolders(const std::string& root, const std::string& list, std::stri
 // is refused before it runs (root's still runs), and when the tray program ends (here:
 // killed), the guard drops the list and the program starts again.
 TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
-  const std::string program = CopyTouch("zzvvtraylisted");
+  const std::string program = CopyTouch(N("zzvvtraylisted"));
   const std::string out = root_ + "/out/";
   // The tray program's folder and its list, and a private folder for its lock.
   std::string work, lockDir;
-  MakeTrayFolders(root_, "zzvvtraylisted\r\n", work, lockDir);
+  MakeTrayFolders(root_, N("zzvvtraylisted\r\n"), work, lockDir);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   testing::ChildProcess xserver;
   const int display = StartXvfb(xserver);
@@ -1045,17 +1051,17 @@ TEST_F(GuardBusExecTest, TrayProgramOfAUserHasItsListRefusedBeforeStart) {
 // connections only: another user's client, listening, gets its own refusal first and
 // nobody's never.
 TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHears) {
-  std::ofstream(root_ + "/conf/blacklist.lst") << "zzvvsysrefused\n";
-  const std::string system = CopyTouch("zzvvsysrefused");
-  const std::string own = CopyTouch("zzvvtrayown");
-  const std::string others = CopyTouch("zzvvotherown");
+  std::ofstream(root_ + "/conf/blacklist.lst") << N("zzvvsysrefused\n");
+  const std::string system = CopyTouch(N("zzvvsysrefused"));
+  const std::string own = CopyTouch(N("zzvvtrayown"));
+  const std::string others = CopyTouch(N("zzvvotherown"));
   const std::string out = root_ + "/out/";
   std::string work, lockDir;
-  MakeTrayFolders(root_, "zzvvtrayown\n", work, lockDir);
+  MakeTrayFolders(root_, N("zzvvtrayown\n"), work, lockDir);
   ASSERT_TRUE(StartGuard()) << "the guard did not start or never owned its name";
   const std::size_t other = StartClient(kDaemonUser, [](Client& c) {
     c.ListenForRefused();
-    c.Say(c.SetList({"zzvvotherown"}));
+    c.Say(c.SetList({N("zzvvotherown")}));
     c.WaitGo();
     c.Say(c.NextRefused());
   });
@@ -1079,7 +1085,7 @@ TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHea
   ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
   X11ServerView view;
   ASSERT_TRUE(view.ok());
-  const std::string told = "zzvvsysrefused was stopped before it started: system policy";
+  const std::string told = N("zzvvsysrefused was stopped before it started: system policy");
   const auto shownBy = std::chrono::steady_clock::now() + kDeadline;
   while (!view.HasMappedTopLevel(tray.pid(), told) && std::chrono::steady_clock::now() < shownBy) {
     std::this_thread::sleep_for(20ms);
@@ -1089,7 +1095,7 @@ TEST_F(GuardBusExecTest, RefusedUserIsToldWhyByTheirTrayProgramAndNoOtherUserHea
 
   ASSERT_EQ(ExecAs(kDaemonUser, others, out + "other"), EPERM);
   Go(other);
-  EXPECT_EQ(NextLine(other), "zzvvotherown user") << "another user heard of nobody's refusals";
+  EXPECT_EQ(NextLine(other), N("zzvvotherown user")) << "another user heard of nobody's refusals";
 }
 #endif
 

@@ -37,12 +37,18 @@
 #include "LineReader.h"
 #include "PrivateTmpfs.h"
 #include "RealGuardProcess.h"
+#include "RunUniqueNames.h"
 #include "UniqueFd.h"
 
 extern char** environ;
 
 namespace vivuve {
 namespace {
+
+// A name of this run (see RunUniqueNames.h).
+std::string N(std::string_view text) {
+  return testing::RunUnique(text);
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -188,17 +194,17 @@ class GuardExecTest : public ::testing::Test {
 // Who runs what, in this order: root's run of a listed name must not let the name
 // through for others afterwards.
 TEST_F(GuardExecTest, ListedNamesRefusedForOrdinaryUsersOnly) {
-  SetPolicy("zzvvlisted\nsvchost.exe\nvivuve\nvivuve-guard\n");
+  SetPolicy(N("zzvvlisted\nsvchost.exe\nvivuve\nvivuve-guard\n"));
   struct Case {
     uid_t uid;
     std::string name;
     bool runs;
   };
   const std::vector<Case> cases = {
-      {0, "zzvvlisted", true},         {kNobody, "zzvvlisted", false},
-      {kNobody, "zzvvunlisted", true}, {kNobody, "svchost.exe", true},
-      {kNobody, "vivuve", true},       {kNobody, "vivuve-guard", true},
-      {kNobody, "zzvvlisted", false},
+      {0, N("zzvvlisted"), true},         {kNobody, N("zzvvlisted"), false},
+      {kNobody, N("zzvvunlisted"), true}, {kNobody, "svchost.exe", true},
+      {kNobody, "vivuve", true},          {kNobody, "vivuve-guard", true},
+      {kNobody, N("zzvvlisted"), false},
   };
   for (const Case& c : cases) Toucher(c.name);
   StartGuard();
@@ -221,12 +227,12 @@ TEST_F(GuardExecTest, ListedNamesRefusedForOrdinaryUsersOnly) {
 // in force; removing it lets the program start again.
 TEST_F(GuardExecTest, PolicyReloadedWhenItsFilesChange) {
   SetPolicy("");
-  const std::string program = Toucher("zzvvdropped");
+  const std::string program = Toucher(N("zzvvdropped"));
   StartGuard();
   EXPECT_TRUE(Ran(Touch(kNobody, program, "before")));
 
-  const std::string dropIn = conf_ + "/blacklist.d/zzvv.lst";
-  WriteFile(dropIn, "zzvvdropped\n");
+  const std::string dropIn = conf_ + N("/blacklist.d/zzvv.lst");
+  WriteFile(dropIn, N("zzvvdropped\n"));
   ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (1 names)"));
   EXPECT_EQ(Touch(kNobody, program, "listed").execErrno, EPERM);
 
@@ -243,10 +249,10 @@ TEST_F(GuardExecTest, PolicyReloadedWhenItsFilesChange) {
 // Allowed files that skip the question later: never one another name could reach
 // unasked, and none once the policy changed.
 TEST_F(GuardExecTest, IgnoreMarksNeverLetAListedNameThrough) {
-  SetPolicy("zzvvtwin\n");
-  const std::string later = Toucher("zzvvlater");
-  const std::string innocent = Toucher("zzvvinnocent");
-  const std::string twin = bin_ + "/zzvvtwin";
+  SetPolicy(N("zzvvtwin\n"));
+  const std::string later = Toucher(N("zzvvlater"));
+  const std::string innocent = Toucher(N("zzvvinnocent"));
+  const std::string twin = bin_ + N("/zzvvtwin");
   ASSERT_EQ(::link(innocent.c_str(), twin.c_str()), 0);
   StartGuard();
 
@@ -255,7 +261,7 @@ TEST_F(GuardExecTest, IgnoreMarksNeverLetAListedNameThrough) {
 
   EXPECT_TRUE(Ran(Touch(kNobody, later, "later1")));
   EXPECT_TRUE(Ran(Touch(kNobody, later, "later2")));
-  SetPolicy("zzvvtwin\nzzvvlater\n");
+  SetPolicy(N("zzvvtwin\nzzvvlater\n"));
   ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (2 names)"));
   EXPECT_EQ(Touch(kNobody, later, "later3").execErrno, EPERM);
   EXPECT_FALSE(Marked("later3"));
@@ -264,9 +270,9 @@ TEST_F(GuardExecTest, IgnoreMarksNeverLetAListedNameThrough) {
 // A trusted file root renames into a listed name runs unasked once more: the guard ends
 // it as soon as it runs, and asks again from then on.
 TEST_F(GuardExecTest, FileRenamedIntoListedNameAskedAgainAfterItsFirstRun) {
-  SetPolicy("zzvvrenamedfile\n");
-  const std::string before = bin_ + "/zzvvbeforerename";
-  const std::string after = bin_ + "/zzvvrenamedfile";
+  SetPolicy(N("zzvvrenamedfile\n"));
+  const std::string before = bin_ + N("/zzvvbeforerename");
+  const std::string after = bin_ + N("/zzvvrenamedfile");
   CopyProgram("/usr/bin/sleep", before);
   StartGuard();
   EXPECT_TRUE(Ran(RunAs(kNobody, before, {"0"})));
@@ -281,19 +287,19 @@ TEST_F(GuardExecTest, FileRenamedIntoListedNameAskedAgainAfterItsFirstRun) {
 // A name in audit.d runs for everyone and each start is recorded as one that would have
 // been refused; a name in audit.d and in the refusing policy is refused.
 TEST_F(GuardExecTest, AuditNamesRunAndAreRecordedUnlessAlsoRefused) {
-  SetPolicy("zzvvauditboth\n");
+  SetPolicy(N("zzvvauditboth\n"));
   const std::string audit = conf_ + "/audit.d";
   fs::create_directory(audit);
   ::chmod(audit.c_str(), 0755);
-  WriteFile(audit + "/trial.lst", "zzvvaudited\nzzvvauditboth\n");
-  const std::string audited = Toucher("zzvvaudited");
-  const std::string both = Toucher("zzvvauditboth");
+  WriteFile(audit + "/trial.lst", N("zzvvaudited\nzzvvauditboth\n"));
+  const std::string audited = Toucher(N("zzvvaudited"));
+  const std::string both = Toucher(N("zzvvauditboth"));
   StartGuard();
 
   EXPECT_EQ(Touch(kNobody, audited, "audited").execErrno, 0);
   EXPECT_TRUE(Marked("audited"));
   const std::optional<std::string> record =
-      guard_.WaitForLine("vivuve-guard: Would have refused to start \"zzvvaudited\"");
+      guard_.WaitForLine(N("vivuve-guard: Would have refused to start \"zzvvaudited\""));
   ASSERT_TRUE(record) << "no record of the audited start";
   EXPECT_NE(record->find("listed by the audit policy, let through"), std::string::npos) << *record;
   // Asked again, so recorded again: an audited file never skips the question.
@@ -308,7 +314,7 @@ TEST_F(GuardExecTest, AuditNamesRunAndAreRecordedUnlessAlsoRefused) {
 void UniqueCopy(const std::string& from, const std::string& to) {
   static int copies = 0;
   CopyProgram(from, to);
-  std::ofstream(to, std::ios::app) << "zzvv-content-" << ::getpid() << "-" << ++copies;
+  std::ofstream(to, std::ios::app) << N("zzvv-content-") << ::getpid() << "-" << ++copies;
 }
 
 // The policy line `vivuve-guard --hash FILE` prints.
@@ -322,16 +328,16 @@ std::string HashLine(const std::string& file) {
 // ordinary users, whatever its name: a copy under another name and a hard link too.
 // Root still runs it, a file of other content runs, and the record names the rule.
 TEST_F(GuardExecTest, ContentRuleRefusesCopiesUnderAnyName) {
-  const std::string original = bin_ + "/zzvvcontentone";
+  const std::string original = bin_ + N("/zzvvcontentone");
   UniqueCopy("/usr/bin/touch", original);
   const std::string rule = HashLine(original);
   ASSERT_EQ(rule.rfind("sha256:", 0), 0u) << rule;
   ASSERT_EQ(rule.size(), 7u + 64u) << rule;
-  const std::string copy = bin_ + "/zzvvcontentcopy";
+  const std::string copy = bin_ + N("/zzvvcontentcopy");
   CopyProgram(original, copy);
-  const std::string link = bin_ + "/zzvvcontentlink";
+  const std::string link = bin_ + N("/zzvvcontentlink");
   ASSERT_EQ(::link(original.c_str(), link.c_str()), 0);
-  const std::string other = bin_ + "/zzvvcontentother";
+  const std::string other = bin_ + N("/zzvvcontentother");
   UniqueCopy("/usr/bin/touch", other);
   SetPolicy("# a program known by its content\n" + rule + "\n");
   StartGuard();
@@ -341,7 +347,7 @@ TEST_F(GuardExecTest, ContentRuleRefusesCopiesUnderAnyName) {
   EXPECT_EQ(Touch(kNobody, original, "original").execErrno, EPERM);
   EXPECT_FALSE(Marked("copy") || Marked("link") || Marked("original"));
   const std::optional<std::string> record =
-      guard_.WaitForLine("vivuve-guard: Refused to start \"zzvvcontentcopy\"");
+      guard_.WaitForLine(N("vivuve-guard: Refused to start \"zzvvcontentcopy\""));
   ASSERT_TRUE(record);
   EXPECT_NE(record->find("its content matches a rule of the system policy (" + rule + ")"),
             std::string::npos)
@@ -357,7 +363,7 @@ TEST_F(GuardExecTest, ContentRuleRefusesCopiesUnderAnyName) {
 // An ordinary user's program already running when a rule of its content arrives is
 // ended, and recorded as the guard's.
 TEST_F(GuardExecTest, RunningCopyEndedWhenARuleOfItsContentArrives) {
-  const std::string sleeper = bin_ + "/zzvvcontentsleep";
+  const std::string sleeper = bin_ + N("/zzvvcontentsleep");
   UniqueCopy("/usr/bin/sleep", sleeper);
   SetPolicy("");
   StartGuard();
@@ -381,13 +387,13 @@ TEST_F(GuardExecTest, RunningCopyEndedWhenARuleOfItsContentArrives) {
 // Files are read a part at a time in turns between users: while one user's start of a
 // large file waits for its read, another user's start of a new small file is answered.
 TEST_F(GuardExecTest, OneUsersLargeFileNeverHoldsUpAnotherUsersStart) {
-  const std::string rule = bin_ + "/zzvvcontentrule";
+  const std::string rule = bin_ + N("/zzvvcontentrule");
   UniqueCopy("/usr/bin/touch", rule);
-  const std::string large = bin_ + "/zzvvcontentlarge";
+  const std::string large = bin_ + N("/zzvvcontentlarge");
   UniqueCopy("/usr/bin/true", large);
   // Sparse: no room taken on the tmpfs, and still gigabytes to read.
   ASSERT_EQ(::truncate(large.c_str(), 4LL << 30), 0);
-  const std::string small = bin_ + "/zzvvcontentsmall";
+  const std::string small = bin_ + N("/zzvvcontentsmall");
   UniqueCopy("/usr/bin/true", small);
   SetPolicy(HashLine(rule) + "\n");
   StartGuard();
@@ -417,8 +423,8 @@ TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
   int protectedHardlinks = 0;
   hardlinks >> protectedHardlinks;
   if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
-  SetPolicy("zzvvother\n");
-  std::string program = bin_ + "/zzvvfast";
+  SetPolicy(N("zzvvother\n"));
+  std::string program = bin_ + N("/zzvvfast");
   CopyProgram("/usr/bin/true", program);
   StartGuard();
   char* argv[] = {program.data(), nullptr};
@@ -444,8 +450,8 @@ TEST_F(GuardExecTest, TrustedProgramAsksOnce) {
 // Listed processes that run already when the guard starts, and a process that takes a
 // listed name later, are ended; root's are not.
 TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
-  SetPolicy("zzvvrunning\nzzvvrenamed\n");
-  const std::string sleeper = bin_ + "/zzvvrunning";
+  SetPolicy(N("zzvvrunning\nzzvvrenamed\n"));
+  const std::string sleeper = bin_ + N("/zzvvrunning");
   CopyProgram("/usr/bin/sleep", sleeper);
   // Ended whatever the test's outcome: root's would run on, a listed name, for good.
   ChildProcess usersSleeper = ChildProcess::Start({sleeper, "1000"}, kNobody);
@@ -454,12 +460,12 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
   for (const pid_t pid : {usersSleeper.pid(), rootsSleeper.pid()}) {
     const auto until = std::chrono::steady_clock::now() + kDeadline;
     std::string comm;
-    while (comm != "zzvvrunning" && std::chrono::steady_clock::now() < until) {
+    while (comm != N("zzvvrunning") && std::chrono::steady_clock::now() < until) {
       std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
       std::getline(in, comm);
-      if (comm != "zzvvrunning") std::this_thread::sleep_for(5ms);
+      if (comm != N("zzvvrunning")) std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(comm, "zzvvrunning");
+    ASSERT_EQ(comm, N("zzvvrunning"));
   }
 
   int go[2];
@@ -470,7 +476,7 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
     BecomeUser(kNobody);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
-    ::prctl(PR_SET_NAME, "zzvvrenamed");
+    ::prctl(PR_SET_NAME, N("zzvvrenamed").c_str());
     (void)!::write(ready[1], &byte, 1);
     while (true) ::pause();
   });
@@ -495,14 +501,14 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
 // Without --mark every file system is marked, those mounted later too. The guard's
 // marks reach every exec on the machine while it runs: it lists only zzvv names.
 TEST_F(GuardExecTest, FileSystemsMountedLaterAreMarked) {
-  SetPolicy("zzvvmounted\n");
+  SetPolicy(N("zzvvmounted\n"));
   const std::string later = dir_ + "/later";
   fs::create_directories(later);
   StartGuard(true);
   ASSERT_EQ(::mount("tmpfs", later.c_str(), "tmpfs", 0, "mode=0755,size=8m"), 0)
       << std::strerror(errno);
   ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: marks renewed"));
-  const std::string program = later + "/zzvvmounted";
+  const std::string program = later + N("/zzvvmounted");
   CopyProgram("/usr/bin/touch", program);
   EXPECT_EQ(Touch(kNobody, program, "mounted").execErrno, EPERM);
   EXPECT_FALSE(Marked("mounted"));
@@ -516,8 +522,8 @@ TEST_F(GuardExecTest, FallbackEndsListedProgramsOnceASecond_SeccompStandsInForKe
   if (!testing::kCanRefuseSystemCalls) {
     GTEST_SKIP() << "the seccomp filter of this test is written for x86-64";
   }
-  SetPolicy("zzvvfallback\n");
-  const std::string sleeper = bin_ + "/zzvvfallback";
+  SetPolicy(N("zzvvfallback\n"));
+  const std::string sleeper = bin_ + N("/zzvvfallback");
   CopyProgram("/usr/bin/sleep", sleeper);
   ASSERT_TRUE(guard_.Start(conf_, g_root, true)) << "the guard never said ready";
   EXPECT_EQ(guard_.ReadyLine(), "vivuve-guard: ready (fallback)");
@@ -545,8 +551,8 @@ std::vector<std::string> NoticesSoFar(int notify) {
 // refused from then on), and a line of status before it; a reload asked for by SIGHUP
 // (systemctl reload) reads the policy again and says the new status.
 TEST_F(GuardExecTest, ReadinessAndStatusToldToSystemdAndReloadAskedForBySighup) {
-  SetPolicy("zzvvnotified\n");
-  const std::string program = Toucher("zzvvnotified");
+  SetPolicy(N("zzvvnotified\n"));
+  const std::string program = Toucher(N("zzvvnotified"));
   const std::string socketPath = dir_ + "/notify";
   const UniqueFd notify = NotifySocket(socketPath);
   ASSERT_TRUE(notify.valid()) << "no socket at " << socketPath;
@@ -562,7 +568,7 @@ TEST_F(GuardExecTest, ReadinessAndStatusToldToSystemdAndReloadAskedForBySighup) 
   EXPECT_NE(notices[1].find("READY=1"), std::string::npos) << notices[1];
   EXPECT_EQ(Touch(kNobody, program, "notified").execErrno, EPERM);
 
-  SetPolicy("zzvvnotified\nzzvvsecond\n");
+  SetPolicy(N("zzvvnotified\nzzvvsecond\n"));
   ASSERT_EQ(::kill(guard_.Pid(), SIGHUP), 0);
   ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: reload asked for"));
   ASSERT_TRUE(guard_.WaitForLine("vivuve-guard: policy loaded (2 names)"));
@@ -578,7 +584,7 @@ TEST_F(GuardExecTest, ReadinessAndStatusToldToSystemdAndReloadAskedForBySighup) 
 // With systemd's watchdog on, the guard pings it from its answering thread while it
 // idles; a second guard on the machine refuses to start beside the first and says why.
 TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
-  SetPolicy("zzvvwatched\n");
+  SetPolicy(N("zzvvwatched\n"));
   const std::string socketPath = dir_ + "/notify";
   const UniqueFd notify = NotifySocket(socketPath);
   ASSERT_TRUE(notify.valid()) << "no socket at " << socketPath;
@@ -613,7 +619,7 @@ TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
   const std::optional<int> status = second.Ended(kDeadline);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
-  EXPECT_EQ(Touch(kNobody, Toucher("zzvvwatched"), "watched").execErrno, EPERM)
+  EXPECT_EQ(Touch(kNobody, Toucher(N("zzvvwatched")), "watched").execErrno, EPERM)
       << "the first guard stopped refusing";
 }
 
@@ -621,9 +627,9 @@ TEST_F(GuardExecTest, WatchdogPingedAndASecondGuardRefused) {
 // stopped (its main thread alone held by ptrace, as a stall on a user's file or message
 // would hold it), root's and nobody's execs are still answered, the listed one refused.
 TEST_F(GuardExecTest, ExecsAreAnsweredWhileTheMainLoopIsStopped) {
-  SetPolicy("zzvvheld\n");
-  const std::string listed = Toucher("zzvvheld");
-  const std::string unlisted = Toucher("zzvvfree");
+  SetPolicy(N("zzvvheld\n"));
+  const std::string listed = Toucher(N("zzvvheld"));
+  const std::string unlisted = Toucher(N("zzvvfree"));
   StartGuard();
   const pid_t mainThread = guard_.Pid();
   ASSERT_EQ(::ptrace(PTRACE_SEIZE, mainThread, nullptr, nullptr), 0) << std::strerror(errno);
@@ -654,7 +660,7 @@ TEST_F(GuardExecTest, ExecsAreAnsweredWhileTheMainLoopIsStopped) {
 // A file whose path is longer than the kernel writes out has no name to ask the lists
 // about: an ordinary user's exec of it is refused while a list is in force; root's runs.
 TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
-  SetPolicy("zzvvdeep\n");
+  SetPolicy(N("zzvvdeep\n"));
   StartGuard();
   const std::string folder(200, 'd');
   ChildProcess child = ChildProcess::Fork([&]() -> int {
@@ -666,12 +672,13 @@ TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
       }
     }
     std::ifstream from("/usr/bin/true", std::ios::binary);
-    std::ofstream to("zzvvdeep", std::ios::binary);
+    std::ofstream to(N("zzvvdeep"), std::ios::binary);
     to << from.rdbuf();
     to.close();
-    ::chmod("zzvvdeep", 0755);
-    ::symlink("zzvvdeep", "zzvvother");
-    const auto run = [](uid_t uid, const char* name) {
+    ::chmod(N("zzvvdeep").c_str(), 0755);
+    ::symlink(N("zzvvdeep").c_str(), N("zzvvother").c_str());
+    const auto run = [](uid_t uid, const std::string& path) {
+      const char* name = path.c_str();
       const pid_t pid = ::fork();
       if (pid == 0) {
         BecomeUser(uid);
@@ -683,9 +690,9 @@ TEST_F(GuardExecTest, FileWhoseNameCannotBeReadRefusedWhileAListIsInForce) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
     };
     // Exit code: nobody's exec of each name, then root's, as three digits (0 ran, 5 EPERM).
-    const int listed = run(kNobody, "./zzvvdeep");
-    const int linked = run(kNobody, "./zzvvother");
-    const int root = run(0, "./zzvvdeep");
+    const int listed = run(kNobody, N("./zzvvdeep"));
+    const int linked = run(kNobody, N("./zzvvother"));
+    const int root = run(0, N("./zzvvdeep"));
     ::_exit((listed == 50 ? 1 : 0) | (linked == 50 ? 2 : 0) | (root == 0 ? 4 : 0));
   });
   const std::optional<int> status = child.Ended(kDeadline);
@@ -704,10 +711,10 @@ TEST_F(GuardExecTest, FileOrdinaryUsersMayWriteNeverSkipsTheQuestion) {
   int protectedHardlinks = 0;
   hardlinks >> protectedHardlinks;
   if (protectedHardlinks != 1) GTEST_SKIP() << "fs.protected_hardlinks is not 1: no ignore marks";
-  SetPolicy("zzvvhardlinked\n");
-  const std::string writable = Toucher("zzvvwritable");
+  SetPolicy(N("zzvvhardlinked\n"));
+  const std::string writable = Toucher(N("zzvvwritable"));
   ::chmod(writable.c_str(), 0777);
-  const std::string control = Toucher("zzvvcontrol");
+  const std::string control = Toucher(N("zzvvcontrol"));
   StartGuard();
   EXPECT_TRUE(Ran(Touch(kNobody, writable, "writable")));
   EXPECT_TRUE(Ran(Touch(kNobody, control, "control")));
@@ -721,7 +728,7 @@ TEST_F(GuardExecTest, FileOrdinaryUsersMayWriteNeverSkipsTheQuestion) {
   }
   ASSERT_EQ(marks, 1u) << "the control file was not marked, or the writable one was too";
 
-  const std::string linked = out_ + "/zzvvhardlinked";
+  const std::string linked = out_ + N("/zzvvhardlinked");
   ChildProcess linker = ChildProcess::Fork([&]() -> int {
     BecomeUser(kNobody);
     ::_exit(::link(writable.c_str(), linked.c_str()) == 0 ? 0 : 1);
@@ -736,8 +743,8 @@ TEST_F(GuardExecTest, FileOrdinaryUsersMayWriteNeverSkipsTheQuestion) {
 // The policy folder renamed away while the guard runs keeps the last policy in force,
 // with a warning.
 TEST_F(GuardExecTest, PolicyFolderThatVanishesKeepsTheLastPolicy) {
-  SetPolicy("zzvvkept\n");
-  const std::string program = Toucher("zzvvkept");
+  SetPolicy(N("zzvvkept\n"));
+  const std::string program = Toucher(N("zzvvkept"));
   StartGuard();
   EXPECT_EQ(Touch(kNobody, program, "before").execErrno, EPERM);
   ASSERT_EQ(::rename(conf_.c_str(), (conf_ + ".away").c_str()), 0);
@@ -762,8 +769,8 @@ TEST_F(GuardExecTest, CheckNamesEachProblemAndGivesThePolicyId) {
     return std::make_pair(result.exitStatus, result.out);
   };
 
-  SetPolicy("# site policy\nzzvvgame\nbin/zzvvpath\nzzvvgame2\n");
-  WriteFile(conf_ + "/blacklist.d/10-team.lst", "zzvvteam\n", 0666);
+  SetPolicy(N("# site policy\nzzvvgame\nbin/zzvvpath\nzzvvgame2\n"));
+  WriteFile(conf_ + "/blacklist.d/10-team.lst", N("zzvvteam\n"), 0666);
   const auto [status, out] = check(conf_);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find(conf_ + "/blacklist.lst:3: a path, not a file name\n"), std::string::npos)
@@ -773,7 +780,7 @@ TEST_F(GuardExecTest, CheckNamesEachProblemAndGivesThePolicyId) {
   EXPECT_EQ(guard_.Pid(), -1) << "nothing was started";
 
   ::chmod((conf_ + "/blacklist.d/10-team.lst").c_str(), 0644);
-  SetPolicy("# site policy\nzzvvgame\nzzvvgame2\n");
+  SetPolicy(N("# site policy\nzzvvgame\nzzvvgame2\n"));
   const auto [clean, cleanOut] = check(conf_);
   EXPECT_EQ(clean, 0) << cleanOut;
   const std::size_t at = cleanOut.find("policy id ");
@@ -784,15 +791,15 @@ TEST_F(GuardExecTest, CheckNamesEachProblemAndGivesThePolicyId) {
   const std::string copy = dir_ + "/conf-copy";
   fs::copy(conf_, copy, fs::copy_options::recursive);
   EXPECT_NE(check(copy).second.find(id), std::string::npos);
-  WriteFile(copy + "/blacklist.d/10-team.lst", "zzvvteam2\n");
+  WriteFile(copy + "/blacklist.d/10-team.lst", N("zzvvteam2\n"));
   EXPECT_EQ(check(copy).second.find(id), std::string::npos);
 }
 
 // A guard that dies lets every exec through: the kernel allows what its group left
 // unanswered and asks nobody after it is gone.
 TEST_F(GuardExecTest, KilledGuardLetsEveryExecThrough) {
-  SetPolicy("zzvvflood\n");
-  const std::string program = Toucher("zzvvflood");
+  SetPolicy(N("zzvvflood\n"));
+  const std::string program = Toucher(N("zzvvflood"));
   StartGuard();
 
   // The flood: execs of the listed program as nobody, refused while the guard runs;

@@ -43,6 +43,7 @@
 #include "PrivateSystemBus.h"
 #include "PrivateTmpfs.h"
 #include "RealGuardProcess.h"
+#include "RunUniqueNames.h"
 #include "StartTriggers.h"
 #include "SystemGuardBusContract.h"
 #include "UniqueFd.h"
@@ -54,7 +55,8 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 constexpr auto kDeadline = 30s;
-constexpr const char* kListed = "zzvvtrayguard";
+// Of this run alone (see RunUniqueNames.h).
+const std::string kListed = vivuve::testing::RunUnique("zzvvtrayguard");
 
 // What the root parent set up, as the child sees it.
 struct Setting {
@@ -263,7 +265,7 @@ TEST_F(GuardTrayTest, PageZeroAddIsRefusedBeforeStartUntilStopWatching) {
 // The guard leaves the bus: the program takes the watch back (its folder watches and its
 // tick end the listed program), and a guard that comes back gets the list again.
 TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheList) {
-  WriteBlacklistFile(QByteArray(kListed) + "\r\n");
+  WriteBlacklistFile(QByteArray::fromStdString(kListed) + "\r\n");
   ProgramWindows w;
   w.form.show();
   w.form.TimerCheckProc->stop();
@@ -299,8 +301,8 @@ TEST_F(GuardTrayTest, AGuardThatDoesNotRefuseBeforeStartLeavesTheWatchHere) {
     QByteArray blacklist;
   } cases[] = {
       {"without permission events (a seccomp filter stands in for the kernel)",
-       "start-without-permission-events", QByteArray(kListed) + "\r\n"},
-      {"declining the list", "start", QByteArray(kListed) + "\r\nzzvv/declined\r\n"},
+       "start-without-permission-events", QByteArray::fromStdString(kListed) + "\r\n"},
+      {"declining the list", "start", QByteArray::fromStdString(kListed) + "\r\nzzvv/declined\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
