@@ -39,6 +39,7 @@
 
 #include "BlacklistFile.h"
 #include "BlacklistFileAccess.h"
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "WithoutDacOverride.h"
 
@@ -650,42 +651,27 @@ class Script {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+      process_ = vivuve::testing::ChildProcess(pid);
+    }
   }
   // A forked copy of this process that runs `body` (only calls that are safe after a
   // fork) and exits with what it returns.
   template <typename Body, typename = std::enable_if_t<std::is_invocable_r_v<int, Body>>>
-  explicit Script(Body body) {
-    pid_ = ::fork();
-    if (pid_ == 0) ::_exit(body());
-  }
-  ~Script() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Script(const Script&) = delete;
-  Script& operator=(const Script&) = delete;
+  explicit Script(Body body) : process_(vivuve::testing::ChildProcess::Fork(body)) {}
 
-  bool Started() const { return pid_ > 0; }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-    return false;
-  }
+  bool Started() const { return process_.started(); }
+  bool Running() { return process_.Running(); }
   // Waits for the end, the program's events handled meanwhile; its exit code, or -1.
   int Finish() {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Running(); }, 60000)) << "the script did not end";
-    return exitCode_;
+    const std::optional<int> status = process_.Ended(std::chrono::milliseconds(0));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
  private:
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
+  vivuve::testing::ChildProcess process_;
 };
 
 // Counts how often a file is opened for reading and closed again (by anyone: here, by
