@@ -1,19 +1,19 @@
-// Many processes of one blacklisted name: the real main window (offscreen) with its
-// watch tick once a second, COUNT children of one name on the machine; how many ticks
-// until all are gone, how long the longest tick takes, and how long the event loop
-// stalls at most (the longest gap between runs of a 5 ms probe timer).
+// Many processes of one blacklisted name: the program's watcher, without a window, with
+// its watch tick once a second and its start triggers, COUNT children of one name on the
+// machine; how many ticks until all are gone, how long the longest tick takes, and how
+// long the event loop stalls at most (the longest gap between runs of a 5 ms probe timer).
 //
 //   bench_many COUNT NAME [MAX_TICKS]
 //
-// Writes blacklist.lst with NAME into the current folder. The children are forked once
-// the window is up; each runs a copy of sleep named NAME. Every child still there at the
-// end is killed by its PID and reaped.
+// The watcher's list is NAME alone. The children are forked once it watches; each runs
+// a copy of sleep named NAME, made in the current folder. Every child still there at
+// the end is killed by its PID and reaped.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "ExeVersion.h"
-#include "Unit1.h"
+#include "ProcessWatcher.h"
 
 namespace {
 
@@ -70,25 +69,14 @@ int main(int argc, char** argv) {
   const long count = std::strtol(argv[1], nullptr, 10);
   const std::string name = argv[2];
   const int maxTicks = argc > 3 ? std::atoi(argv[3]) : 10;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  std::ofstream("blacklist.lst", std::ios::binary) << name << "\r\n";
 
   int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("VivuVE"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  vivuve::ExeVersion = vivuve::GetExeVersion(vivuve::OwnExecutablePath());
+  QCoreApplication app(qtArgc, argv);
 
-  auto form = std::make_unique<TQBVForm>(std::vector<std::string>{});
-  form->TimerCheckProc->stop();  // ticks come from the timer below, timed
-  form->show();                  // the first activation loads the blacklist
-  QApplication::processEvents();
-  if (std::find(form->Blacklist().begin(), form->Blacklist().end(), name) ==
-      form->Blacklist().end()) {
-    std::fprintf(stderr, "the blacklist was not loaded\n");
-    return 1;
-  }
+  auto watcher = std::make_unique<vivuve::ProcessWatcher>();
+  watcher->SetList({name});
+  watcher->Start();
+  watcher->TickTimer().stop();  // ticks come from the timer below, timed
 
   std::vector<pid_t> children = ForkSleepers(count, name);
   for (pid_t pid : children) {
@@ -114,7 +102,7 @@ int main(int argc, char** argv) {
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const std::int64_t t0 = bench::MonotonicNs();
     const std::int64_t c0 = bench::ThreadCpuNs();
-    form->TimerCheckProcTimer();
+    watcher->Tick();
     tickCpuNs.push_back(bench::ThreadCpuNs() - c0);
     tickNs.push_back(bench::MonotonicNs() - t0);
     std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
@@ -137,8 +125,10 @@ int main(int argc, char** argv) {
       static_cast<double>(*std::max_element(tickNs.begin(), tickNs.end())) / 1e6;
   const double stallMs = static_cast<double>(longestStall) / 1e6;
   const bool goneOk = goneAfter != 0 && goneAfter <= 2;
+  vivuve::TProcInfoList listed;
+  watcher->CopySnapshot(listed);
   std::printf("    %zu processes named %s, %zu processes listed\n", started, name.c_str(),
-              form->ProcList().size());
+              listed.size());
   if (goneAfter != 0) {
     std::printf("    all gone after tick %d   goal <= 2  %s\n", goneAfter, bench::Verdict(goneOk));
   } else {
@@ -154,6 +144,6 @@ int main(int argc, char** argv) {
               bench::Verdict(longestTickMs <= 1000));
   std::printf("    longest event-loop stall %.1f ms (5 ms probe timer)   goal <= 200 ms  %s\n",
               stallMs, bench::Verdict(stallMs <= 200));
-  form.reset();
+  watcher.reset();
   return goneOk && longestTickMs <= 1000 && stallMs <= 200 ? 0 : 3;
 }

@@ -219,13 +219,13 @@ run "$bin/bench_cycle" "$((cycle_rounds * 3))" 1.2
 
 # ---------------------------------------------------- 4. many processes of one name
 say ""
-say "4. 500 processes of one blacklisted name among ~3000 (bench_many: the real main window,"
-say "   offscreen, ticking once a second; the longest stall of its event loop from a 5 ms"
-say "   probe timer)"
+say "4. 500 processes of one blacklisted name among ~3000 (bench_many: the program's watcher"
+say "   without a window, ticking once a second; the longest stall of its event loop from a"
+say "   5 ms probe timer)"
 stop_sleepers
 top_up_to 2500
 say "  at $(proc_count) processes before the 500 start:"
-(cd "$work/many" && QT_QPA_PLATFORM=offscreen "$bin/bench_many" 500 "vvbm$$" 10 2>&1) |
+(cd "$work/many" && "$bin/bench_many" 500 "vvbm$$" 10 2>&1) |
   tee -a "$report" || true
 stop_sleepers
 top_up_to 300

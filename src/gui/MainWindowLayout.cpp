@@ -200,8 +200,8 @@ void TQBVForm::BuildLayout() {
   PopupMenuTrayIcon->addSeparator();
   Finishprogram1 = PopupMenuTrayIcon->addAction(QStringLiteral("Finish program"));
 
-  TimerCheckProc = new QTimer(this);
-  TimerCheckProc->setTimerType(Qt::PreciseTimer);  // one tick a second, not "about" one
+  // The watcher's own timer; the first tick comes after the interval laid out here.
+  TimerCheckProc = &FWatcher->TickTimer();
   TimerCheckProc->setInterval(kLaidOutWatchIntervalMs);
 
   // Tab order: the pages, then the toolbar.

@@ -1,7 +1,8 @@
 // How the main window shows itself and its secondary windows: from the tray or for a
 // later start, beside the main window within the screen, the warning popup at the
-// pointer, and failed terminations in the status bar.
+// pointer, failed terminations in the status bar, and the guard's refusals.
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
@@ -75,4 +76,16 @@ void TQBVForm::ShowWarning(const QString& text) {
   FWarningWindow->show();
   FWarningWindow->raise();
   if (wasVisible) FWarningWindow->FormActivate();  // a new warning fades from the start
+}
+
+void TQBVForm::GuardRefusedStart(const QString& name, const QString& source) {
+  const std::string nameBytes = name.toStdString();
+  if (!FGuardNoticeLimit.Admit(nameBytes, vivuve::RefusalNoticeLimit::Clock::now())) return;
+  const QString text =
+      QString::fromStdString(vivuve::GuardRefusalNotice(nameBytes, source.toStdString()));
+  ShowWarning(text);
+  if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    TrayIcon->showMessage(QGuiApplication::applicationDisplayName(), text,
+                          QSystemTrayIcon::Information);
+  }
 }

@@ -1,5 +1,5 @@
-// How Qt's signals and events reach the main window's handlers: the toolbar, menu, timer
-// and tray icon, the key preview, and the clicks on the web links.
+// How Qt's signals and events reach the main window's handlers: the toolbar, menu, the
+// watcher's reports and the tray icon, the key preview, and the clicks on the web links.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -31,7 +31,18 @@ void TQBVForm::ConnectEvents() {
           guarded(&TQBVForm::ShowHidemanagerwindow1Click));
   connect(StopWatching1, &QAction::triggered, this, guarded(&TQBVForm::StopWatching1Click));
   connect(Finishprogram1, &QAction::triggered, this, guarded(&TQBVForm::Finishprogram1Click));
-  connect(TimerCheckProc, &QTimer::timeout, this, guarded(&TQBVForm::TimerCheckProcTimer));
+  // The watch timer is the watcher's: its ticks, and what else the watcher finds, are
+  // shown as it reports them.
+  connect(FWatcher.get(), &vivuve::ProcessWatcher::Ticked, this,
+          guarded(&TQBVForm::ShowWatchCycle));
+  connect(FWatcher.get(), &vivuve::ProcessWatcher::GuardHoldingChanged, LabelGuard,
+          &QWidget::setVisible);
+  connect(FWatcher.get(), &vivuve::ProcessWatcher::GuardRefused, this,
+          [this](const QString& name, const QString& source) {
+            vivuve::RunGuarded(this, [&] { GuardRefusedStart(name, source); });
+          });
+  connect(FWatcher.get(), &vivuve::ProcessWatcher::TerminationRecorded, this,
+          &TQBVForm::ShowTerminationFailure);
   connect(PageControl, &QTabWidget::currentChanged, this, [this] {
     if (!FPageChangeFromCode) vivuve::RunGuarded(this, [this] { PageControlChange(); });
   });

@@ -40,7 +40,6 @@ TQBVForm* QBVForm = nullptr;
 
 namespace {
 
-constexpr int kWatchIntervalMs = 1000;
 constexpr int kHintPauseMs = 200;
 constexpr int kHintHidePauseMs = 600000;
 // The longest time a balloon stays up, whatever its timeout asks for (Windows itself keeps
@@ -79,34 +78,20 @@ std::string ToBytes(const QString& text) {
 
 TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
     : QMainWindow(parent) {
+  FWatcher = std::make_unique<vivuve::ProcessWatcher>();
+  FWatcher->ReportErrorsOver(this);
   BuildLayout();
   ConnectEvents();
   ChooseExecutableFile = [this] { return DefaultChooseExecutableFile(); };
-  FStartTriggers = vivuve::CreateStartTriggers();
-  // The triggers watch for the names on the list as it is after each change.
-  FGuardClient = new vivuve::GuardClient(this);
-  connect(FGuardClient, &vivuve::GuardClient::HoldsChanged, this,
-          [this](bool holds) { vivuve::RunGuarded(this, [&] { GuardHoldsChanged(holds); }); });
-  connect(FGuardClient, &vivuve::GuardClient::Refused, this,
-          [this](const QString& name, const QString& source) {
-            vivuve::RunGuarded(this, [&] { GuardRefusedStart(name, source); });
-          });
-  FBlacklist.AddObserver([this](const vivuve::Blacklist& blacklist) {
-    if (FStartTriggers) FStartTriggers->SetNames(blacklist.Entries());
-    TellGuard();
-  });
-  FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
-    FStartTriggers->NoteListedProcess(info.ProcessID);
-  };
+  // The watcher ends what the list names as it is after each change.
+  FBlacklist.AddObserver(
+      [this](const vivuve::Blacklist& blacklist) { FWatcher->SetList(blacklist.Entries()); });
   vivuve::RunGuarded(this, [&] { FormCreate(arguments); });
   // The secondary windows, created hidden after the main window, in the order of start-up.
   FProcessInfoWindow = std::make_unique<TFormProcessInfo>();
   FWarningWindow = std::make_unique<TFormSmallWarnning>();
   FMessageSenderWindow = std::make_unique<TFormMSGsender>();
   FProcessInfoWindow->OnSearchNotOpened = [this](const QString& text) { ShowWarning(text); };
-  vivuve::SetTerminationObserver([this](const vivuve::TerminationRecord& record) {
-    QMetaObject::invokeMethod(this, [this, record] { ShowTerminationFailure(record); });
-  });
   QBVForm = this;
   FormProcessInfo = FProcessInfoWindow.get();
   FormSmallWarnning = FWarningWindow.get();
@@ -114,7 +99,6 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
 }
 
 TQBVForm::~TQBVForm() {
-  vivuve::SetTerminationObserver({});
   if (QBVForm == this) {
     QBVForm = nullptr;
     FormProcessInfo = nullptr;
@@ -126,7 +110,8 @@ TQBVForm::~TQBVForm() {
   FWarningWindow.reset();
   FProcessInfoWindow.reset();
   qApp->removeEventFilter(this);
-  StopStartTriggers();
+  FWatcher.reset();  // its timer, triggers and guard client, and its reports, end here
+  TimerCheckProc = nullptr;
   FormDestroy();
 }
 
@@ -134,7 +119,6 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   FInitialShowDone = false;
   FFirstActivate = true;
   FCanClose = false;
-  FWatching = true;
   setFont(QApplication::font("QMenu"));
   ProcessModel->setHeaderData(0, Qt::Horizontal, QStringLiteral("Executive name"));
   ProcessModel->setHeaderData(1, Qt::Horizontal, QStringLiteral("Dori.ID"));
@@ -174,8 +158,7 @@ void TQBVForm::FormCreate(const std::vector<std::string>& arguments) {
   // Attached so that a StatusNotifierItem host gets the menu over D-Bus (dbusmenu).
   TrayIcon->setContextMenu(PopupMenuTrayIcon);
   TrayIcon->show();
-  TimerCheckProc->start();
-  StartStartTriggers();
+  FWatcher->Start();
 }
 
 void TQBVForm::FormDestroy() {
@@ -254,13 +237,14 @@ void TQBVForm::ToolButton4Click() {
 }
 
 void TQBVForm::TimerCheckProcTimer() {
-  if (TimerCheckProc->interval() != kWatchIntervalMs) TimerCheckProc->setInterval(kWatchIntervalMs);
+  FWatcher->Tick();  // what it found is shown as it reports the tick (ShowWatchCycle)
+}
 
-  // Taken before the pass replaces the snapshot the grid shows.
+void TQBVForm::ShowWatchCycle() {
+  // Taken before the tick's snapshot replaces the one the grid shows.
   const auto selected = SelectedIdentity();
   const bool firstFill = ProcessModel->rowCount() == 0;
-  FKillPass.Run(FWatching ? FBlacklist.Entries() : std::vector<std::string>());
-  FKillPass.CopySnapshot(FProcList, &FProcStartTimes);
+  FWatcher->CopySnapshot(FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();
   ShowProcessList(selected, firstFill);
@@ -323,7 +307,7 @@ void TQBVForm::ToolButton1Click() {
         return;
       }
       AppendToBlacklist(name);
-      FStartTriggers->WatchFolderOf(QFile::encodeName(path).toStdString());
+      FWatcher->WatchFolderOf(QFile::encodeName(path).toStdString());
       SaveBlacklist();
       break;
     }
@@ -451,9 +435,8 @@ void TQBVForm::ShowHidemanagerwindow1Click() {
 }
 
 void TQBVForm::StopWatching1Click() {
-  // The timer runs while watching is on; FWatching alone says which.
-  if (FWatching) {
-    TimerCheckProc->stop();
+  // The watcher's timer runs while watching is on; the watcher alone says which.
+  if (FWatcher->Watching()) {
     FTrayText = "process watching disabled !";
     SetTrayHint(QString());
     FBalloonTitle = windowTitle();
@@ -461,16 +444,11 @@ void TQBVForm::StopWatching1Click() {
     FBalloonTimeout = kHintHidePauseMs;
     StatusPanels[0]->setText(QStringLiteral("DISABLED"));
     StatusPanels[1]->setText(QString());
-    FWatching = false;
+    FWatcher->SetWatching(false);
     StopWatching1->setText(QStringLiteral("Start watching"));
-    StopStartTriggers();
-    TellGuard();
   } else {
-    FWatching = true;
     StopWatching1->setText(QStringLiteral("Stop watching"));
-    TimerCheckProc->start();
-    StartStartTriggers();
-    TellGuard();
+    FWatcher->SetWatching(true);
   }
 }
 

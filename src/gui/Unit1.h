@@ -1,9 +1,8 @@
-// The main window: process grid, blacklist, options, toolbar, status bar, tray icon,
-// and the watch cycle that terminates blacklisted processes every second.
+// The main window: process grid, blacklist, options, toolbar, status bar, tray icon;
+// what its watcher (ProcessWatcher.h) finds, shown, and the user's commands handed to it.
 #pragma once
 
 #include <QMainWindow>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <cstdint>
@@ -11,15 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Blacklist.h"
 #include "GuardClient.h"
+#include "ProcessWatcher.h"
 #include "RefusalNoticeLimit.h"
 #include "StartTriggers.h"
 #include "UnitProcesscontrol.h"
-#include "WatchCycle.h"
 
 class QAction;
 class QCheckBox;
@@ -115,7 +113,7 @@ class TQBVForm : public QMainWindow {
   const std::vector<std::string>& Blacklist() const { return FBlacklist.Entries(); }
   const vivuve::TProcInfoList& ProcList() const { return FProcList; }
   const std::string& TrayText() const { return FTrayText; }
-  bool Watching() const { return FWatching; }
+  bool Watching() const { return FWatcher->Watching(); }
   bool InitialShowDone() const { return FInitialShowDone; }
   // The grid row of the selection (1 for the first process), 0 when nothing is selected.
   int SelectedGridRow() const;
@@ -132,10 +130,11 @@ class TQBVForm : public QMainWindow {
   const QString& BalloonTitle() const { return FBalloonTitle; }
   const QString& BalloonHint() const { return FBalloonHint; }
   int BalloonTimeout() const { return FBalloonTimeout; }
-  // The start triggers, for tests and measurements.
-  vivuve::StartTriggers& Triggers() const { return *FStartTriggers; }
-  // The hand-over of the list to the system guard, for tests.
-  const vivuve::GuardClient& Guard() const { return *FGuardClient; }
+  // What watches, and what it holds: the start triggers and the hand-over of the list to
+  // the system guard, for tests and measurements.
+  vivuve::ProcessWatcher& Watcher() const { return *FWatcher; }
+  vivuve::StartTriggers& Triggers() const { return FWatcher->Triggers(); }
+  const vivuve::GuardClient& Guard() const { return FWatcher->Guard(); }
   // Asks the user for a file to add; replaceable so tests can answer for the user.
   std::function<QString()> ChooseExecutableFile;
 
@@ -169,7 +168,7 @@ class TQBVForm : public QMainWindow {
   QAction* ShowHidemanagerwindow1 = nullptr;
   QAction* StopWatching1 = nullptr;
   QAction* Finishprogram1 = nullptr;
-  QTimer* TimerCheckProc = nullptr;
+  QTimer* TimerCheckProc = nullptr;  // the watcher's tick timer
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -208,33 +207,24 @@ class TQBVForm : public QMainWindow {
   // The start time the snapshot recorded for the selected process; 0 when none.
   std::uint64_t SelectedStartTime() const;
   void ShowProcessList(const std::optional<GridSelection>& selected, bool firstFill);
+  // What the watcher's tick found: the grid, the tray's hint and balloon, the status bar.
+  void ShowWatchCycle();
 
-  // Start triggers: a blacklisted program is ended as it starts, between the ticks.
-  void StartStartTriggers();
-  void StopStartTriggers();
-  // The system guard holds this user's list, or no longer does (Unit1StartTriggers.cpp).
-  void GuardHoldsChanged(bool holds);
   // The guard refused one of this user's starts: the popup says so, and a desktop
   // notification where the tray can send one; once a name in a while.
   void GuardRefusedStart(const QString& name, const QString& source);
-  // What the guard should hold: the list while watching, nothing otherwise.
-  void TellGuard();
-  void StartTriggersActivated();
-  void PassForStartedProgram(const std::string& name, std::uint64_t generation,
-                             std::size_t attempt);
 
   bool FFirstActivate = true;
   bool FCanClose = false;
   vivuve::TProcInfoList FProcList;
   vivuve::ProcessStartTimes FProcStartTimes;  // of FProcList's records, in the same order
-  bool FWatching = true;
   bool FInitialShowDone = false;
   std::string FTrayText;
 
   vivuve::Blacklist FBlacklist;                         // shown by ListBoxBlackList
   vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
-  vivuve::KillPass FKillPass;
-  vivuve::GuardClient* FGuardClient = nullptr;  // a child
+  // Made first, ended before the window's own parts: the watch timer is its.
+  std::unique_ptr<vivuve::ProcessWatcher> FWatcher;
   vivuve::RefusalNoticeLimit FGuardNoticeLimit;
   QString FBalloonTitle;
   QString FBalloonHint;
@@ -245,14 +235,6 @@ class TQBVForm : public QMainWindow {
   std::unique_ptr<TFormProcessInfo> FProcessInfoWindow;
   std::unique_ptr<TFormSmallWarnning> FWarningWindow;
   std::unique_ptr<TFormMSGsender> FMessageSenderWindow;
-
-  std::unique_ptr<vivuve::StartTriggers> FStartTriggers;
-  std::unique_ptr<QSocketNotifier> FStartNotifier;  // destroyed before the triggers close
-  // The retries running for a name that has just started, by the generation that owns them.
-  std::unordered_map<std::string, std::uint64_t> FStartedPasses;
-  std::uint64_t FStartedGeneration = 0;
-  std::vector<std::string> FStartedNames;
-  vivuve::KillPass FStartedKillPass;  // the passes the triggers run
 };
 
 // The program-wide window references: the main window sets them to itself and to its
