@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "ForwardingProcessBackend.h"
 #include "ProcessBackend.h"
 #include "ProcessWatcher.h"
 #include "StartTriggers.h"
@@ -123,9 +124,11 @@ class LateChild {
 // The system backend, with one hook: the first snapshot taken after Arm() is read to its
 // end, then `hook` runs, then that snapshot is handed on. What the hook starts cannot be
 // in it, however the system snapshot reads the process list.
-class FirstSnapshotHook : public vivuve::ProcessBackend {
+class FirstSnapshotHook : public vivuve::ForwardingProcessBackend {
  public:
-  FirstSnapshotHook() : previous_(vivuve::SetProcessBackendForTesting(this)) {}
+  FirstSnapshotHook()
+      : ForwardingProcessBackend(vivuve::SystemProcessBackend()),
+        previous_(vivuve::SetProcessBackendForTesting(this)) {}
   ~FirstSnapshotHook() override { vivuve::SetProcessBackendForTesting(previous_); }
   FirstSnapshotHook(const FirstSnapshotHook&) = delete;
   FirstSnapshotHook& operator=(const FirstSnapshotHook&) = delete;
@@ -134,7 +137,7 @@ class FirstSnapshotHook : public vivuve::ProcessBackend {
   bool Ran() const { return ran_; }
 
   std::unique_ptr<vivuve::ProcessSnapshot> CreateSnapshot() override {
-    auto snapshot = system_.CreateSnapshot();
+    auto snapshot = ForwardingProcessBackend::CreateSnapshot();
     if (!hook_ || snapshot == nullptr) return snapshot;
     auto read = std::make_unique<ReadSnapshot>();
     vivuve::WalkSnapshot(snapshot.get(), [&](const vivuve::SnapshotEntry& entry) {
@@ -144,29 +147,6 @@ class FirstSnapshotHook : public vivuve::ProcessBackend {
     hook();
     ran_ = true;
     return read;
-  }
-  vivuve::EndOutcome TerminateProcess(const vivuve::SnapshotEntry& entry) override {
-    return system_.TerminateProcess(entry);
-  }
-  std::vector<vivuve::EndOutcome> TerminateProcesses(
-      const std::vector<const vivuve::SnapshotEntry*>& entries,
-      std::chrono::milliseconds waitBound) override {
-    return system_.TerminateProcesses(entries, waitBound);
-  }
-  void TerminateAhead(const vivuve::SnapshotEntry& entry) override {
-    system_.TerminateAhead(entry);
-  }
-  bool StopService(const std::string& name) override { return system_.StopService(name); }
-  void BeginCycle() override { system_.BeginCycle(); }
-  void EndCycle() override { system_.EndCycle(); }
-  std::optional<std::uint32_t> ProcessUserId(const vivuve::SnapshotEntry& entry) override {
-    return system_.ProcessUserId(entry);
-  }
-  std::string OwnExecutableName() override { return system_.OwnExecutableName(); }
-  std::string OwnShownName() override { return system_.OwnShownName(); }
-  std::uint32_t OwnProcessId() override { return system_.OwnProcessId(); }
-  const std::vector<std::string>& PlatformProtectedNames() override {
-    return system_.PlatformProtectedNames();
   }
 
  private:
@@ -179,7 +159,6 @@ class FirstSnapshotHook : public vivuve::ProcessBackend {
     std::vector<vivuve::SnapshotEntry> entries;
     std::size_t next = 0;
   };
-  vivuve::ProcessBackend& system_ = vivuve::SystemProcessBackend();
   vivuve::ProcessBackend* previous_;
   std::function<void()> hook_;
   bool ran_ = false;
