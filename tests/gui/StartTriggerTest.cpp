@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ForwardingProcessBackend.h"
 #include "MainWindowFixture.h"
 #include "ProcessBackend.h"
@@ -109,32 +110,9 @@ bool NeverSignalled(pid_t pid) {
 }
 
 // A program started without waiting for anything; killed and reaped when done with.
-class Spawned {
+class Spawned : public vivuve::testing::ChildProcess {
  public:
-  explicit Spawned(const fs::path& exe) {
-    std::string argv0 = exe.string();
-    char* argv[] = {argv0.data(), nullptr};
-    if (::posix_spawn(&pid_, argv0.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~Spawned() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
+  explicit Spawned(const fs::path& exe) : ChildProcess(Spawn(exe, {exe.string()})) {}
 };
 
 bool IsRoot() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BlacklistListBox.h"
+#include "ChildProcess.h"
 #include "ErrorReport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -68,12 +69,10 @@ struct ProgramWindows {
 // A copy of sleep running under `exe`'s file name; killed and reaped when done with.
 class SleepingChild {
  public:
-  explicit SleepingChild(const std::filesystem::path& exe) {
+  explicit SleepingChild(const std::filesystem::path& exe)
+      : process_(vivuve::testing::ChildProcess::Spawn(exe, {exe.string(), "600"})),
+        pid_(process_.pid()) {
     const std::string name = exe.filename().string();
-    std::string argv0 = exe.string();
-    std::string seconds = "600";
-    char* argv[] = {argv0.data(), seconds.data(), nullptr};
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     // posix_spawn returns before the new name is visible in /proc.
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
       // The whole file but its last line feed: a name may hold line feeds of its own.
@@ -84,36 +83,19 @@ class SleepingChild {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~SleepingChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  SleepingChild(const SleepingChild&) = delete;
-  SleepingChild& operator=(const SleepingChild&) = delete;
 
   pid_t pid() const { return pid_; }
 
-  bool Running() {
-    if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
+  bool Running() { return process_.Running(); }
 
   // Waits (generously) for the child to end; true once it has.
   bool Ends() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Running()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return process_.Ended(std::chrono::seconds(10)).has_value() || !process_.started();
   }
 
  private:
-  pid_t pid_ = -1;
+  vivuve::testing::ChildProcess process_;
+  pid_t pid_;
 };
 
 // A copy of /bin/sleep named `name` in `folder`.
