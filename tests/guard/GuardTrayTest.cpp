@@ -184,18 +184,6 @@ bool AskParent(const std::string& request) {
   return ::read(setting.answers, &byte, 1) == 1 && byte == 1;
 }
 
-// Runs the event loop until `done` holds; false at the deadline.
-template <typename Done>
-bool PumpUntil(Done&& done) {
-  const auto limit = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // Starts `path`; 0 when it ran (it is killed and reaped at once), else the error of its
 // exec.
 int StartError(const fs::path& path) {
@@ -242,7 +230,7 @@ TEST_F(GuardTrayTest, PageZeroAddIsRefusedBeforeStartUntilStopWatching) {
   w.form.ToolButton1->trigger();
   ASSERT_EQ(w.form.Blacklist(), (std::vector<std::string>{kListed}));
   EXPECT_TRUE(running.Ends());
-  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }))
+  ASSERT_TRUE(PumpEventsUntil([&] { return GuardLineShown(w.form); }))
       << "the Options page never said that the guard holds the list";
   EXPECT_EQ(w.form.LabelGuard->text().toStdString(),
             "A system guard refuses the programs on this list before they start.");
@@ -251,14 +239,14 @@ TEST_F(GuardTrayTest, PageZeroAddIsRefusedBeforeStartUntilStopWatching) {
   EXPECT_EQ(StartError(program_), EPERM);
 
   w.form.StopWatching1Click();  // "Stop Watching"
-  ASSERT_TRUE(PumpUntil([&] { return !GuardLineShown(w.form); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !GuardLineShown(w.form); }));
   SleepingChild unwatched(program_);
   EXPECT_GT(unwatched.pid(), 0) << "the guard still refuses after Stop Watching";
   EXPECT_TRUE(unwatched.Running());
 
   w.form.StopWatching1Click();  // "Start watching"
   w.form.TimerCheckProc->stop();
-  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return GuardLineShown(w.form); }));
   EXPECT_EQ(StartError(program_), EPERM);
 }
 
@@ -269,11 +257,11 @@ TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheLis
   ProgramWindows w;
   w.form.show();
   w.form.TimerCheckProc->stop();
-  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return GuardLineShown(w.form); }));
   ASSERT_EQ(w.form.Triggers().Descriptor(), -1);
 
   ASSERT_TRUE(AskParent("stop"));
-  ASSERT_TRUE(PumpUntil([&] { return !GuardLineShown(w.form); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !GuardLineShown(w.form); }));
   EXPECT_EQ(w.form.Triggers().Source(), vivuve::StartTriggerSource::FolderWatches);
   EXPECT_NE(w.form.Triggers().Descriptor(), -1);
   SleepingChild started(program_);
@@ -282,7 +270,7 @@ TEST_F(GuardTrayTest, AGuardThatLeavesHandsTheWatchBackAndOneThatComesGetsTheLis
   EXPECT_TRUE(started.Ends());
 
   ASSERT_TRUE(AskParent("start"));
-  ASSERT_TRUE(PumpUntil([&] { return GuardLineShown(w.form); }))
+  ASSERT_TRUE(PumpEventsUntil([&] { return GuardLineShown(w.form); }))
       << "the list never reached the guard that came back";
   EXPECT_EQ(w.form.Triggers().Descriptor(), -1);
   EXPECT_EQ(StartError(program_), EPERM);
@@ -315,7 +303,7 @@ TEST_F(GuardTrayTest, AGuardThatDoesNotRefuseBeforeStartLeavesTheWatchHere) {
     ProgramWindows w;
     w.form.show();
     w.form.TimerCheckProc->stop();
-    ASSERT_TRUE(PumpUntil([&] { return !w.form.Guard().Pending(); }))
+    ASSERT_TRUE(PumpEventsUntil([&] { return !w.form.Guard().Pending(); }))
         << "the guard never answered the hand-over";
     EXPECT_FALSE(GuardLineShown(w.form));
     EXPECT_NE(w.form.Triggers().Descriptor(), -1)
@@ -329,7 +317,7 @@ TEST_F(GuardTrayTest, AGuardThatDoesNotRefuseBeforeStartLeavesTheWatchHere) {
     EXPECT_TRUE(first.Ends());
     SleepingChild next(program_);
     ASSERT_GT(next.pid(), 0);
-    EXPECT_TRUE(PumpUntil([&] { return !next.Running(); }))
+    EXPECT_TRUE(PumpEventsUntil([&] { return !next.Running(); }))
         << "the folder watches did not end a listed start";
     EXPECT_FALSE(GuardLineShown(w.form));
   }

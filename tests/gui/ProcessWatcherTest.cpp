@@ -43,18 +43,6 @@ std::string NameOfThisRun() {
   return std::string("zzvvwatch") + suffix;
 }
 
-// Runs the event loop until `done` holds; the limit only keeps a broken build from hanging.
-template <typename Done>
-bool PumpUntil(Done&& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::string ShownName(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string line(std::istreambuf_iterator<char>(comm), {});
@@ -226,7 +214,7 @@ TEST_F(ProcessWatcherTest, StartedNameIsPassedAgainUntilItsLateProcessIsThere) {
   // The start the watched folder sees: a program of that name that is over at once.
   ASSERT_TRUE(RunToEnd(watchedExe, "0"));
 
-  EXPECT_TRUE(PumpUntil([&] { return !late.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !late.Running(); }));
   EXPECT_TRUE(backend.Ran());
   EXPECT_TRUE(late.Terminated());
 }
@@ -255,7 +243,7 @@ TEST_F(ProcessWatcherTest, StoppedWatchingEndsNothingAndWatchingAgainEndsTheList
   watcher_->SetWatching(true);
   EXPECT_TRUE(watcher_->TickTimer().isActive());
   // Started before watching came back on, it is seen by the watcher's own tick.
-  EXPECT_TRUE(PumpUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !child.Running(); }));
   EXPECT_GE(ticks, 2);
 }
 

@@ -63,18 +63,6 @@ class CountingBackend : public vivuve::ForwardingProcessBackend {
   vivuve::ProcessBackend* previous_;
 };
 
-// Runs the event loop until `done` holds; the limit only keeps a broken build from hanging.
-template <typename Done>
-bool PumpUntil(Done&& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // True once the child `pid` sleeps in its sleep call (a copy of sleep): its exec is over,
 // the process events connector's exec event (sent last) included. The event loop does
 // not run meanwhile; false when the child has ended.
@@ -194,7 +182,7 @@ TEST_P(StartTriggerSourceTest, BlacklistedStartFromAddedFolderIsEndedWithoutATic
 
   SleepingChild child(exe);
   ASSERT_GT(child.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !child.Running(); }));
 }
 
 TEST_P(StartTriggerSourceTest, UnlistedStartKillsNothingAndWalksNoProcessList) {
@@ -210,7 +198,7 @@ TEST_P(StartTriggerSourceTest, UnlistedStartKillsNothingAndWalksNoProcessList) {
   SleepingChild child(unlisted);
   ASSERT_GT(child.pid(), 0);
   // The exec has opened the file and set the name by now: its event is queued.
-  ASSERT_TRUE(PumpUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(child.Running());
   EXPECT_EQ(backend.walks, 0);
@@ -241,7 +229,7 @@ TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingResta
   ASSERT_EQ(form.Triggers().Source(), Expected());
   SleepingChild second(exe);
   ASSERT_GT(second.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !second.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !second.Running(); }));
 }
 
 TEST_P(StartTriggerSourceTest, HiddenStartTriggersNothing) {
@@ -256,7 +244,7 @@ TEST_P(StartTriggerSourceTest, HiddenStartTriggersNothing) {
   const auto eventsBefore = form.Triggers().EventsRead();
   SleepingChild child(exe);
   ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return form.Triggers().EventsRead() > eventsBefore; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(child.Running());
   EXPECT_EQ(backend.walks, 0);
@@ -280,14 +268,14 @@ TEST_F(StartTriggerTest, FolderWatches_UnwatchedFolderWaitsForTheTickAndIsWatche
   // event of the start before has been read too.
   SleepingChild marker(Watched("vvtrig-f"));
   ASSERT_GT(marker.pid(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !marker.Running(); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !marker.Running(); }));
   EXPECT_TRUE(outside.Running());
 
   form.TimerCheckProcTimer();  // the tick ends it, and learns the folder it came from
   EXPECT_TRUE(outside.Ends());
   SleepingChild again(Unwatched("vvtrig-e"));
   ASSERT_GT(again.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !again.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !again.Running(); }));
 }
 
 TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist) {
@@ -304,7 +292,7 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
   const fs::path files[] = {Watched("vvtrig-filler-1"), Watched("vvtrig-filler-2")};
   for (long i = 0; i <= queued; ++i) std::ifstream(files[i % 2]).close();
-  EXPECT_TRUE(PumpUntil([&] { return !outside.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !outside.Running(); }));
 }
 
 TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithoutWalk) {
@@ -316,7 +304,7 @@ TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithou
 
   SleepingChild started(Unwatched("vvtrig-g"));
   ASSERT_GT(started.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !started.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !started.Running(); }));
 
   // A program that takes a listed name after its start: the name change is an event too.
   const auto script = fs::path(unwatched_.path().toStdString()) / "rename.sh";
@@ -327,7 +315,7 @@ TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithou
   fs::permissions(script, fs::perms::owner_all);
   Spawned renamed(script);
   ASSERT_GT(renamed.pid(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !renamed.Running(); }));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !renamed.Running(); }));
 
   // Each was found by its PID alone; the only walks are the one after each end that
   // looks for what it forked (nothing here).
@@ -365,7 +353,7 @@ TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) 
   // every event of the start before has been read too.
   SleepingChild markerChild(marker);
   ASSERT_GT(markerChild.pid(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !markerChild.Running(); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !markerChild.Running(); }));
   EXPECT_TRUE(NeverSignalled(child.pid()));
   form.TimerCheckProcTimer();
   EXPECT_TRUE(child.Ends());

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStringList>
 #include <QTimer>
@@ -97,6 +98,19 @@ class SleepingChild {
   vivuve::testing::ChildProcess process_;
   pid_t pid_;
 };
+
+// Runs the event loop until `done` holds; false when `limit` passed first (only a broken
+// build gets there).
+template <typename Done>
+bool PumpEventsUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A copy of /bin/sleep named `name` in `folder`.
 inline std::filesystem::path SleepCopy(const std::filesystem::path& folder,
