@@ -164,7 +164,8 @@ bool GuardManager::Start() {
                  "vivuve-guard: the process events connector cannot be read: name changes "
                  "are not watched\n");
   }
-  connector_.SetNames(policy_.SystemNames());
+  systemNames_.Assign(policy_.SystemNames(), backend_);
+  connector_.SetNames(systemNames_);
 
   reloadTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   RetryWhileFolderMissing();
@@ -235,7 +236,8 @@ void GuardManager::ApplyPolicyChange() {
   PublishPolicy();
   exec_.DropIgnoreMarks();
   exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
-  connector_.SetNames(policy_.SystemNames());
+  systemNames_.Assign(policy_.SystemNames(), backend_);
+  connector_.SetNames(systemNames_);
   RunKillPass();
 }
 
@@ -296,7 +298,7 @@ std::string GuardManager::EnforcementMode() const {
 }
 
 void GuardManager::RunKillPass() {
-  if (policy_.SystemCount() > 0) killPass_.Run(policy_.SystemNames());
+  if (policy_.SystemCount() > 0) killPass_.Run(systemNames_);
   EndRunningContentCopies();
 }
 

@@ -92,7 +92,10 @@ TQBVForm::TQBVForm(const std::vector<std::string>& arguments, QWidget* parent)
             vivuve::RunGuarded(this, [&] { GuardRefusedStart(name, source); });
           });
   FBlacklist.AddObserver([this](const vivuve::Blacklist& blacklist) {
-    if (FStartTriggers) FStartTriggers->SetNames(blacklist.Entries());
+    // Which entries are acted on is worked out here, once per change, for the passes and
+    // the triggers alike.
+    FListedNames.Assign(blacklist.Entries(), vivuve::ActiveProcessBackend());
+    if (FStartTriggers) FStartTriggers->SetNames(FListedNames);
     TellGuard();
   });
   FKillPass.onListedRunning = [this](const vivuve::TProcInfo& info) {
@@ -259,7 +262,7 @@ void TQBVForm::TimerCheckProcTimer() {
   // Taken before the pass replaces the snapshot the grid shows.
   const auto selected = SelectedIdentity();
   const bool firstFill = ProcessModel->rowCount() == 0;
-  FKillPass.Run(FWatching ? FBlacklist.Entries() : std::vector<std::string>());
+  FKillPass.Run(FWatching ? FListedNames : vivuve::ListedNames::None());
   FKillPass.CopySnapshot(FProcList, &FProcStartTimes);
   if (FProcList.empty()) return;  // no snapshot has yielded a record yet
   const std::size_t n = FProcList.size();

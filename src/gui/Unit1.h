@@ -232,6 +232,7 @@ class TQBVForm : public QMainWindow {
   std::string FTrayText;
 
   vivuve::Blacklist FBlacklist;                         // shown by ListBoxBlackList
+  vivuve::ListedNames FListedNames;                     // of FBlacklist, as it last changed
   vivuve::BlacklistFileSync* FBlacklistFile = nullptr;  // made at first use, a child
   vivuve::KillPass FKillPass;
   vivuve::GuardClient* FGuardClient = nullptr;  // a child

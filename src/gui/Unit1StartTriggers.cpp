@@ -20,7 +20,7 @@ void TQBVForm::StartStartTriggers() {
     FStartTriggers->Stop();
     return;
   }
-  FStartTriggers->SetNames(FBlacklist.Entries());
+  FStartTriggers->SetNames(FListedNames);
   FStartNotifier = std::make_unique<QSocketNotifier>(
       static_cast<qintptr>(FStartTriggers->Descriptor()), QSocketNotifier::Read);
   connect(FStartNotifier.get(), &QSocketNotifier::activated, this,
@@ -65,7 +65,7 @@ void TQBVForm::StartTriggersActivated() {
   if (!complete) {
     // Starts were lost: one pass over the whole blacklist, as a tick's. Its snapshot is
     // not the grid's, which only the tick refreshes.
-    FStartedKillPass.Run(FBlacklist.Entries());
+    FStartedKillPass.Run(FListedNames);
   }
   for (const std::string& name : FStartedNames) {
     // A new start of a name whose retries still run takes them over from the beginning.
