@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "ConnectorEventFilter.h"
+#include "ProcPaths.h"
 #include "ProcStat.h"
 #include "ProcessBackend.h"
 #include "WatchCycle.h"
@@ -217,11 +218,9 @@ bool ProcessEventTriggers::HandleEvents() {
 void ProcessEventTriggers::CheckProcess(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7FFFFFFF) return;
   const std::string pidText = std::to_string(pid);
-  const ssize_t n = ReadSmallFile(procFd_.get(), (pidText + "/stat").c_str(), statBuffer_,
-                                  sizeof statBuffer_ - 1);
-  if (n <= 0) return;
+  PidPathBuffer path;
   ProcStat stat;
-  if (!ParseProcStat(std::string_view(statBuffer_, static_cast<std::size_t>(n)), stat) ||
+  if (!ReadProcStat(procFd_.get(), PidPath(pidText, "stat", path), statBuffer_, stat) ||
       !IsRunningProcess(stat) || (stat.flags & kProcessFlagKernelThread) != 0) {
     return;
   }
