@@ -21,6 +21,7 @@
 #include "GuardPolicyFiles.h"
 #include "GuardRefusalLog.h"
 #include "ListedProcessEnder.h"
+#include "ProcPaths.h"
 #include "ProgramContent.h"
 #include "TerminationLog.h"
 
@@ -164,7 +165,8 @@ bool GuardManager::Start() {
                  "vivuve-guard: the process events connector cannot be read: name changes "
                  "are not watched\n");
   }
-  connector_.SetNames(policy_.SystemNames());
+  systemNames_.Assign(policy_.SystemNames(), backend_);
+  connector_.SetNames(systemNames_);
 
   reloadTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   RetryWhileFolderMissing();
@@ -173,10 +175,7 @@ bool GuardManager::Start() {
     mountInfo_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   }
 
-  char mountNamespace[64] = {};
-  if (::readlink("/proc/self/ns/mnt", mountNamespace, sizeof mountNamespace - 1) > 0) {
-    ownMountNamespace_ = mountNamespace;
-  }
+  ownMountNamespace_ = ReadLinkTarget(AT_FDCWD, "/proc/self/ns/mnt");
 
   // Without a bus the guard keeps to the system policy and connects again later.
   bus_.Open(options_.busAddress);
@@ -235,7 +234,8 @@ void GuardManager::ApplyPolicyChange() {
   PublishPolicy();
   exec_.DropIgnoreMarks();
   exec_.SetIgnoreMarksAllowed(ProtectedHardlinksOn());
-  connector_.SetNames(policy_.SystemNames());
+  systemNames_.Assign(policy_.SystemNames(), backend_);
+  connector_.SetNames(systemNames_);
   RunKillPass();
 }
 
@@ -296,7 +296,7 @@ std::string GuardManager::EnforcementMode() const {
 }
 
 void GuardManager::RunKillPass() {
-  if (policy_.SystemCount() > 0) killPass_.Run(policy_.SystemNames());
+  if (policy_.SystemCount() > 0) killPass_.Run(systemNames_);
   EndRunningContentCopies();
 }
 
@@ -426,10 +426,11 @@ void GuardManager::WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time
   if (!exec.digest.empty()) record.rule = kContentRulePrefix + exec.digest;
   // The process waits in its exec or has just been refused it: its namespace is still
   // there to compare, and reading the link takes no lock of the process.
-  char link[64] = {};
-  const std::string nsPath = "/proc/" + std::to_string(exec.pid) + "/ns/mnt";
-  if (!ownMountNamespace_.empty() && ::readlink(nsPath.c_str(), link, sizeof link - 1) > 0) {
-    record.otherMountNamespace = ownMountNamespace_ != link;
+  if (!ownMountNamespace_.empty()) {
+    const std::string nsPath = "/proc/" + std::to_string(exec.pid) + "/ns/mnt";
+    if (const std::string link = ReadLinkTarget(AT_FDCWD, nsPath.c_str()); !link.empty()) {
+      record.otherMountNamespace = ownMountNamespace_ != link;
+    }
   }
   record.leftOut = leftOutBefore;
   WriteGuardRefusal(record);

@@ -93,6 +93,7 @@ class GuardManager {
   RootSparingProcessBackend backend_;
   ProcessEventTriggers connector_;
   KillPass killPass_;
+  ListedNames systemNames_;  // of the policy last applied: the connector's and the kill pass's
   UniqueFd signalFd_;
   UniqueFd inotifyFd_;
   int configWatch_ = -1;

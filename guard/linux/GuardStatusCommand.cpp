@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;
 
-struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&error); }
-};
-
 // Nobody owns the guard's name, or there is no bus to ask on: no guard runs.
 bool MeansNoGuard(int r, const sd_bus_error& error) {
   if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
@@ -116,18 +111,18 @@ int PrintGuardStatus(const std::string& busAddress, bool list) {
     return r == -ENOENT || r == -ECONNREFUSED ? kGuardStatusNoGuard : kGuardStatusFailed;
   }
   sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
-  BusError error;
+  SdBusError error;
   sd_bus_message* raw = nullptr;
   r = sd_bus_call_method(bus.get(), kGuardBusName, kGuardObjectPath, kGuardInterface,
-                         kGuardGetDetails, &error.error, &raw, "");
+                         kGuardGetDetails, error.get(), &raw, "");
   SdBusMessagePtr reply(raw);
   if (r < 0) {
-    if (MeansNoGuard(r, error.error)) {
+    if (MeansNoGuard(r, *error)) {
       std::fprintf(stderr, "vivuve-guard: no guard runs (nobody owns %s)\n", kGuardBusName);
       return kGuardStatusNoGuard;
     }
     std::fprintf(stderr, "vivuve-guard: the guard did not answer: %s\n",
-                 error.error.message != nullptr ? error.error.message : std::strerror(-r));
+                 error.message() != nullptr ? error.message() : std::strerror(-r));
     return kGuardStatusFailed;
   }
   std::vector<std::pair<std::string, std::string>> values;
@@ -164,15 +159,15 @@ int PrintGuardStatus(const std::string& busAddress, bool list) {
   for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
 
   if (list) {
-    BusError listError;
+    SdBusError listError;
     raw = nullptr;
     r = sd_bus_call_method(bus.get(), kGuardBusName, kGuardObjectPath, kGuardInterface,
-                           kGuardListNames, &listError.error, &raw, "");
+                           kGuardListNames, listError.get(), &raw, "");
     SdBusMessagePtr names(raw);
     if (r < 0 || sd_bus_message_enter_container(names.get(), SD_BUS_TYPE_ARRAY, "(ss)") < 0) {
       std::fprintf(stderr, "vivuve-guard: the guard did not list its names: %s\n",
-                   listError.error.message != nullptr ? listError.error.message
-                                                      : std::strerror(r < 0 ? -r : EBADMSG));
+                   listError.message() != nullptr ? listError.message()
+                                                  : std::strerror(r < 0 ? -r : EBADMSG));
       return kGuardStatusFailed;
     }
     const char* source = nullptr;

@@ -10,6 +10,11 @@
 
 namespace vivuve {
 
+const ListedNames& ListedNames::None() {
+  static const ListedNames none;
+  return none;
+}
+
 void ListedNames::Assign(const std::vector<std::string>& blacklist, ProcessBackend& backend) {
   if (assigned_ && backend_ == &backend && blacklist == entries_) return;
   assigned_ = true;
@@ -20,6 +25,7 @@ void ListedNames::Assign(const std::vector<std::string>& blacklist, ProcessBacke
   ownPid_ = backend.OwnProcessId();
   platformNames_ = &backend.PlatformProtectedNames();
   actedOn_.clear();
+  actedOnEntries_.clear();
   neverActedOn_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const std::string& name = entries_[i];
@@ -29,6 +35,7 @@ void ListedNames::Assign(const std::vector<std::string>& blacklist, ProcessBacke
       }
     } else {
       actedOn_.try_emplace(name, i);  // of duplicates, the first counts
+      actedOnEntries_.push_back(name);
     }
   }
 }

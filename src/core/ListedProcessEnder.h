@@ -20,17 +20,31 @@ namespace vivuve {
 
 // The entries of a blacklist and which of them are acted on: every entry but the
 // protected names and this program's own names. Those stay on the list (they are the
-// user's) but never end a process nor ask a service to stop.
+// user's) but never end a process nor ask a service to stop. Worked out once when the
+// list changes and handed as it is to the kill passes and the start triggers.
 class ListedNames {
  public:
+  ListedNames() = default;
+  ListedNames(const std::vector<std::string>& blacklist, ProcessBackend& backend) {
+    Assign(blacklist, backend);
+  }
+
+  // No entries: nothing acted on.
+  static const ListedNames& None();
+
   // Takes the blacklist and this program's names and PID from `backend`. Does nothing
   // when `blacklist` is the one already held.
   void Assign(const std::vector<std::string>& blacklist, ProcessBackend& backend);
+  // True when the names were worked out with `backend`'s own names and platform names.
+  bool AssignedFor(const ProcessBackend& backend) const { return backend_ == &backend; }
 
   const std::vector<std::string>& Entries() const { return entries_; }
   bool NoneActedOn() const { return actedOn_.empty(); }
   // True when `name` is an entry and not a protected name.
   bool IsActedOn(std::string_view name) const { return actedOn_.contains(name); }
+  // The entries that are acted on, in blacklist order (a repeated entry as often as it
+  // is on the list).
+  const std::vector<std::string>& ActedOnEntries() const { return actedOnEntries_; }
   // The entries that are kept but never acted on, in blacklist order, each once.
   const std::vector<std::string>& NeverActedOn() const { return neverActedOn_; }
 
@@ -51,6 +65,7 @@ class ListedNames {
   const ProcessBackend* backend_ = nullptr;
   std::vector<std::string> entries_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> actedOn_;
+  std::vector<std::string> actedOnEntries_;
   std::vector<std::string> neverActedOn_;
   std::string ownFileName_;
   std::string ownShownName_;

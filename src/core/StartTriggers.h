@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ListedProcessEnder.h"
+
 namespace vivuve {
 
 // The sources a platform may have, best first. On Linux: the process events connector
@@ -34,8 +36,9 @@ class StartTriggers {
   // stopped or without a source.
   virtual int Descriptor() const = 0;
 
-  // The names that count: the blacklist, compared byte for byte.
-  virtual void SetNames(const std::vector<std::string>& names) = 0;
+  // The names that count: the entries of the blacklist that are acted on, compared byte
+  // for byte.
+  virtual void SetNames(const ListedNames& names) = 0;
 
   // Folder watches: also watch the folder that holds this file (a file the user chose).
   virtual void WatchFolderOf(const std::string& filePath) = 0;

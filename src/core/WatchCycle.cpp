@@ -90,19 +90,33 @@ bool KillPass::EndInRounds(const ListedNames& names,
   return acted;
 }
 
-bool KillPass::Run(const std::vector<std::string>& blacklist) {
-  ProcessBackend& backend = Backend();
-  KillCycleScope cycle(backend);
+bool KillPass::Pass(const ListedNames& names, WhenNoneActedOn whenNone) {
+  KillCycleScope cycle(Backend());
   ended_.clear();
   tried_.clear();
   refusedAgain_.clear();
-  if (!blacklist.empty()) blacklistNames_.Assign(blacklist, backend);
-  if (blacklist.empty() || blacklistNames_.NoneActedOn()) {
-    TakeSnapshot();
+  if (names.NoneActedOn()) {
+    if (whenNone == WhenNoneActedOn::TakeSnapshot) TakeSnapshot();
     return false;
   }
-  TakeSnapshot(&blacklistNames_);
-  return EndInRounds(blacklistNames_, std::chrono::steady_clock::now() + kEndWait);
+  TakeSnapshot(&names);
+  return EndInRounds(names, std::chrono::steady_clock::now() + kEndWait);
+}
+
+bool KillPass::Run(const ListedNames& names) {
+  ProcessBackend& backend = Backend();
+  if (names.Entries().empty() || names.AssignedFor(backend)) {
+    return Pass(names, WhenNoneActedOn::TakeSnapshot);
+  }
+  // Made with another backend's own names (a test's, swapped in since): made again here.
+  blacklistNames_.Assign(names.Entries(), backend);
+  return Pass(blacklistNames_, WhenNoneActedOn::TakeSnapshot);
+}
+
+bool KillPass::Run(const std::vector<std::string>& blacklist) {
+  if (blacklist.empty()) return Pass(ListedNames::None(), WhenNoneActedOn::TakeSnapshot);
+  blacklistNames_.Assign(blacklist, Backend());
+  return Pass(blacklistNames_, WhenNoneActedOn::TakeSnapshot);
 }
 
 void KillPass::CopySnapshot(TProcInfoList& procList, ProcessStartTimes* startTimes) const {
@@ -116,15 +130,8 @@ void KillPass::CopySnapshot(TProcInfoList& procList, ProcessStartTimes* startTim
 }
 
 bool KillPass::RunForEntry(const std::string& name) {
-  ProcessBackend& backend = Backend();
-  KillCycleScope cycle(backend);
-  ended_.clear();
-  tried_.clear();
-  refusedAgain_.clear();
-  entryNames_.Assign({name}, backend);
-  if (entryNames_.NoneActedOn()) return false;
-  TakeSnapshot(&entryNames_);
-  return EndInRounds(entryNames_, std::chrono::steady_clock::now() + kEndWait);
+  entryNames_.Assign({name}, Backend());
+  return Pass(entryNames_, WhenNoneActedOn::Return);
 }
 
 bool KillPass::EndTheRest(const ListedNames& names,

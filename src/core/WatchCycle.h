@@ -40,8 +40,12 @@ class KillPass {
   void UseBackend(ProcessBackend& backend) { backend_ = &backend; }
   void RecordAs(std::string program) { ender_.RecordAs(std::move(program)); }
 
-  // Runs the pass over `blacklist`: takes a snapshot and ends what the list names (an
-  // empty list ends nothing). True when a process was terminated or a stop request sent.
+  // Runs the pass over `names`, worked out when the list last changed: takes a snapshot
+  // and ends what the list names (a list with nothing acted on ends nothing). True when a
+  // process was terminated or a stop request sent.
+  bool Run(const ListedNames& names);
+  // The same over `blacklist`, whose names are worked out here when it differs from the
+  // last one given.
   bool Run(const std::vector<std::string>& blacklist);
 
   // The last snapshot of the last pass, for display: `procList` keeps its records when
@@ -77,6 +81,12 @@ class KillPass {
   ProcessBackend& Backend() const {
     return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
   }
+  // What a pass with nothing to act on does: Run still takes the snapshot to display,
+  // RunForEntry takes none.
+  enum class WhenNoneActedOn { TakeSnapshot, Return };
+  // One pass over `names`: the snapshot whose listed processes are ended as the walk
+  // reads them, then the rounds that end them and their newcomers.
+  bool Pass(const ListedNames& names, WhenNoneActedOn whenNone);
   // Takes a snapshot; with `endAhead`, each process it names that is still to end is
   // signalled as the walk reads it.
   bool TakeSnapshot(const ListedNames* endAhead = nullptr);
@@ -89,7 +99,7 @@ class KillPass {
   ProcessBackend* backend_ = nullptr;
   std::vector<SnapshotEntry> snapshot_;  // reused between cycles, strings included
   std::size_t snapshotSize_ = 0;
-  ListedNames blacklistNames_;  // of Run
+  ListedNames blacklistNames_;  // of Run over a list, or over names made for another backend
   ListedNames entryNames_;      // of RunForEntry
   ListedProcessEnder ender_;
   std::vector<KillTarget> targets_;

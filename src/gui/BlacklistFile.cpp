@@ -30,12 +30,10 @@ QString CannotCreateText(const QString& path, const std::string& reason) {
 }
 
 std::vector<std::string> BlacklistEntriesOf(const std::string& bytes) {
-  try {
+  return UnableToInsertLineWhenOutOfMemory([&] {
     if (AllocationSeam()) AllocationSeam()(bytes.size());
     return SplitBlacklistText(bytes);
-  } catch (const std::bad_alloc&) {
-    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
-  }
+  });
 }
 
 LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam) {
@@ -47,19 +45,18 @@ LoadAllocationSeam SetLoadAllocationSeam(LoadAllocationSeam seam) {
 std::optional<std::vector<std::string>> LoadBlacklistFile(const QString& path) {
   const QString fullPath = QFileInfo(path).absoluteFilePath();
   std::string bytes;
-  try {
+  const bool found = UnableToInsertLineWhenOutOfMemory([&] {
     const FileOutcome outcome = ReadBlacklistFile(QFile::encodeName(path).toStdString(), bytes);
     switch (outcome.status) {
       case FileStatus::Ok:
-        break;
+        return true;
       case FileStatus::NotFound:
-        return std::nullopt;
+        return false;
       default:
         throw HandlerError(CannotOpenText(fullPath, outcome.reason));
     }
-  } catch (const std::bad_alloc&) {
-    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
-  }
+  });
+  if (!found) return std::nullopt;
   return BlacklistEntriesOf(bytes);
 }
 

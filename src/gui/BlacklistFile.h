@@ -5,14 +5,29 @@
 #include <QString>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ErrorReport.h"
 
 namespace vivuve {
 
 inline constexpr char kBlacklistFileName[] = "blacklist.lst";
 inline constexpr char kUnableToInsertLine[] = "Unable to insert a line";
+
+// Runs `work` and gives what it gives; memory running out in it, however the list came
+// (read from the file, assigned or appended), raises "Unable to insert a line".
+template <typename Work>
+decltype(auto) UnableToInsertLineWhenOutOfMemory(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::bad_alloc&) {
+    throw HandlerError(QString::fromLatin1(kUnableToInsertLine));
+  }
+}
 
 // The entries of the file at `path`; nullopt when there is no such file (or it is a
 // folder). Raises "Cannot open file ..." when it exists but is not read: it cannot be

@@ -61,29 +61,15 @@ void TQBVForm::SaveBlacklist() {
   BlacklistFile().Save(FBlacklist.Entries());
 }
 
-namespace {
-
-// A list too large for the memory left is the same failure as a line that cannot be
-// inserted, whichever way the list came.
-template <typename Change>
-void ChangeListOrSayWhy(Change change) {
-  try {
-    change();
-  } catch (const std::bad_alloc&) {
-    throw vivuve::HandlerError(QString::fromLatin1(vivuve::kUnableToInsertLine));
-  }
-}
-
-}  // namespace
-
 void TQBVForm::SetBlacklist(std::vector<std::string> entries) {
   ListBoxBlackList->setUpdatesEnabled(false);
   const auto updatesBack = qScopeGuard([this] { ListBoxBlackList->setUpdatesEnabled(true); });
-  ChangeListOrSayWhy([&] { ListBoxBlackList->Model().Assign(std::move(entries)); });
+  vivuve::UnableToInsertLineWhenOutOfMemory(
+      [&] { ListBoxBlackList->Model().Assign(std::move(entries)); });
 }
 
 void TQBVForm::AppendToBlacklist(const std::string& name) {
-  ChangeListOrSayWhy([&] { ListBoxBlackList->Model().Append(name); });
+  vivuve::UnableToInsertLineWhenOutOfMemory([&] { ListBoxBlackList->Model().Append(name); });
 }
 
 QString TQBVForm::DefaultChooseExecutableFile() {

@@ -52,8 +52,9 @@ void ProcessWatcher::SetWatching(bool on) {
 
 void ProcessWatcher::SetList(const std::vector<std::string>& names) {
   list_ = names;
+  listedNames_.Assign(list_, ActiveProcessBackend());
   // The triggers watch for the names on the list as it is after each change.
-  startTriggers_->SetNames(list_);
+  startTriggers_->SetNames(listedNames_);
   TellGuard();
 }
 
@@ -63,7 +64,7 @@ void ProcessWatcher::WatchFolderOf(const std::string& filePath) {
 
 void ProcessWatcher::Tick() {
   if (tickTimer_.interval() != kTickIntervalMs) tickTimer_.setInterval(kTickIntervalMs);
-  killPass_.Run(watching_ ? list_ : std::vector<std::string>());
+  killPass_.Run(watching_ ? listedNames_ : ListedNames::None());
   emit Ticked();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GuardClient.h"
+#include "ListedProcessEnder.h"
 #include "StartTriggers.h"
 #include "TerminationLog.h"
 #include "UnitProcesscontrol.h"
@@ -93,6 +94,7 @@ class ProcessWatcher : public QObject {
 
   bool watching_ = true;
   std::vector<std::string> list_;
+  ListedNames listedNames_;  // of list_: which entries are acted on, worked out once a change
   QWidget* errorParent_ = nullptr;
   QTimer tickTimer_;
   KillPass killPass_;                   // the tick's

@@ -19,7 +19,7 @@ void ProcessWatcher::StartStartTriggers() {
     startTriggers_->Stop();
     return;
   }
-  startTriggers_->SetNames(list_);
+  startTriggers_->SetNames(listedNames_);
   startNotifier_ = std::make_unique<QSocketNotifier>(
       static_cast<qintptr>(startTriggers_->Descriptor()), QSocketNotifier::Read);
   connect(startNotifier_.get(), &QSocketNotifier::activated, this,
@@ -52,7 +52,7 @@ void ProcessWatcher::StartTriggersActivated() {
   if (!complete) {
     // Starts were lost: one pass over the whole blacklist, as a tick's. Its snapshot is
     // not the tick's, which only the tick refreshes.
-    startedKillPass_.Run(list_);
+    startedKillPass_.Run(listedNames_);
   }
   for (const std::string& name : startedNames_) {
     // A new start of a name whose retries still run takes them over from the beginning.

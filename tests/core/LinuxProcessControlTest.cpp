@@ -677,7 +677,7 @@ TEST_F(LinuxProcessControlTest, TheConnectorEndsAndRecordsAListedStart) {
         Case{"vvconnrenamed", {"rename", "vvconnrenamed"}, "vvconnfile"}}) {
     SCOPED_TRACE(c.name);
     log.records.clear();
-    triggers->SetNames({c.name});
+    triggers->SetNames(ListedNames({c.name}, ActiveProcessBackend()));
     Shape started(Shapes(c.file != nullptr ? c.file : c.name), c.args);
     const auto pid = static_cast<std::uint32_t>(started.pid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -702,7 +702,7 @@ TEST_F(LinuxProcessControlTest, NameChangesIntoUnlistedNamesNeverReachTheConnect
   auto triggers = CreateStartTriggers();
   if (!triggers->Start() || triggers->Source() != StartTriggerSource::ProcessEvents)
     GTEST_SKIP() << "no process events connector here";
-  triggers->SetNames({"vvfloodlisted"});
+  triggers->SetNames(ListedNames({"vvfloodlisted"}, ActiveProcessBackend()));
   Shape flooder(Shapes("vvflooder"), {"flip", "vvflood-"});
   std::string seen;
   ASSERT_TRUE(flooder.WaitForStat([&](const std::string& stat) {
@@ -1210,7 +1210,7 @@ TEST_F(SideDoorTest, TheConnectorEndsAndRecordsAProgramRunThroughTheLoaderOrFrom
   if (!triggers) GTEST_SKIP() << whyNot;
   if (loader_.empty()) GTEST_SKIP() << "this test program names no dynamic loader";
   const std::string listed = Unique("vvconnsidedoor");
-  triggers->SetNames({listed});
+  triggers->SetNames(ListedNames({listed}, ActiveProcessBackend()));
   for (const Door& door : DoorsTo(listed)) {
     SCOPED_TRACE(door.what);
     RecordingLog log;
@@ -1227,7 +1227,7 @@ TEST_F(SideDoorTest, TheConnectorEndsTheChildrenAListedProgramForkedBeforeItsEnd
   auto triggers = ConnectorTriggers(whyNot);
   if (!triggers) GTEST_SKIP() << whyNot;
   const std::string listed = Unique("vvconnfamily");
-  triggers->SetNames({listed});
+  triggers->SetNames(ListedNames({listed}, ActiveProcessBackend()));
   RecordingLog log;
   constexpr std::size_t kChildren = 3;
   // Its children are forked before the connector acts on its start, and outlive it.

@@ -155,7 +155,7 @@ TEST_F(KillPassTest, WithNothingBlacklistedRunningACycleTakesOneSnapshot) {
 
 TEST_F(KillPassTest, WatchingOffTerminatesNothing) {
   backend.processes = {{Proc(1, "init"), Proc(10, "a.exe")}};
-  pass.Run({});
+  pass.Run(ListedNames::None());  // what a tick passes with watching off
   pass.CopySnapshot(procList);
   EXPECT_EQ(backend.Count("snapshot"), 1u);
   EXPECT_EQ(backend.Count("terminate"), 0u);

@@ -4,17 +4,18 @@
 
 set(os_headers "#[ \t]*include[ \t]*<(unistd\\.h|fcntl\\.h|signal\\.h|poll\\.h|spawn\\.h|pwd\\.h|dlfcn\\.h|sys/|X11/|xcb/|systemd/|windows\\.h|tlhelp32\\.h|winsvc\\.h|psapi\\.h)")
 set(qt_headers "#[ \t]*include[ \t]*<Q")
+set(process_control "#[ \t]*include[ \t]*\"UnitProcesscontrol\\.h\"")
 set(platform_if "#[ \t]*(if|ifdef|ifndef|elif).*(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|Q_OS_)")
 
 set(broken "")
 
-# Files under `folder`, except those under the folders listed in `excluded`, must have no
-# line that matches `pattern`.
+# Files under `folder`, except the files and those under the folders listed in `excluded`,
+# must have no line that matches `pattern`.
 function(rule name folder excluded pattern)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
   foreach(path IN LISTS files)
     foreach(out IN LISTS excluded)
-      if(path MATCHES "^${SOURCE_DIR}/${out}/")
+      if(path MATCHES "^${SOURCE_DIR}/${out}(/|$)")
         set(path "")
       endif()
     endforeach()
@@ -45,6 +46,9 @@ rule("no OS header in the program entry"      app        ""                     
 rule("no platform #if in the shared core"     src/core   "src/core/linux;src/core/windows" "${platform_if}")
 rule("no platform #if in the windows"         src/gui    ""                                "${platform_if}")
 rule("no platform #if in the program entry"   app        ""                                "${platform_if}")
+# Process control is built on the ending path, the protected names and the backends:
+# none of those reaches back up to it.
+rule("nothing below process control includes it" src/core "src/core/UnitProcesscontrol.cpp;src/core/Blacklist.h" "${process_control}")
 
 if(broken)
   message(FATAL_ERROR "Layering rules broken:\n${broken}")

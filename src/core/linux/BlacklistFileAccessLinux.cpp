@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BlacklistFileAccess.h"
+#include "FileReadingLinux.h"
 #include "TemporaryFiles.h"
 #include "UniqueFd.h"
 
@@ -22,10 +23,6 @@ namespace vivuve {
 namespace {
 
 constexpr int kMaxLinks = 8;
-
-std::string SystemReason(int error) {
-  return std::strerror(error);
-}
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -127,25 +124,6 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Reads the whole of the plain file open at `fd` from its start, to its end whatever its
-// size said: the file may grow while it is read.
-FileOutcome ReadAllFrom(int fd, std::string& bytes) {
-  std::string content;
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(content.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {FileStatus::CannotOpen, SystemReason(errno)};
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
-      return {FileStatus::CannotOpen, TooLargeReason()};
-    }
-    content.append(chunk, static_cast<std::size_t>(n));
-  }
-  bytes = std::move(content);
-  return {};
-}
-
 // Opens the file at `real` (links already resolved) as a read would take it, and reads it;
 // `content` stays empty when there is no file. `held` keeps it open.
 FileOutcome ReadInPlace(const std::string& real, UniqueFd& held,
@@ -161,7 +139,8 @@ FileOutcome ReadInPlace(const std::string& real, UniqueFd& held,
   if (!S_ISREG(st.st_mode)) return {FileStatus::CannotOpen, kNotRegularReason};
   if (!TrustedOwner(st.st_uid)) return {FileStatus::CannotOpen, kForeignFileReason};
   std::string bytes;
-  if (FileOutcome read = ReadAllFrom(held.get(), bytes); !read.ok()) return read;
+  if (FileOutcome read = ReadWholeFile(held.get(), kMaxBlacklistFileBytes, bytes); !read.ok())
+    return read;
   content = std::move(bytes);
   return {};
 }
@@ -197,7 +176,7 @@ ReplacedFile::~ReplacedFile() = default;
 std::optional<std::string> ReplacedFile::Read() const {
   if (!state_ || !state_->fd.valid()) return std::nullopt;
   std::string bytes;
-  if (!ReadAllFrom(state_->fd.get(), bytes).ok()) return std::nullopt;
+  if (!ReadWholeFile(state_->fd.get(), kMaxBlacklistFileBytes, bytes).ok()) return std::nullopt;
   return bytes;
 }
 
@@ -243,7 +222,7 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
     return {FileStatus::CannotOpen, TooLargeReason()};
   }
 
-  return ReadAllFrom(fd.get(), bytes);
+  return ReadWholeFile(fd.get(), kMaxBlacklistFileBytes, bytes);
 }
 
 FileOutcome ReplaceBlacklistFile(const std::string& path, std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "ProcPaths.h"
 #include "ProcStat.h"
 #include "ProcessNames.h"
 #include "StartTriggers.h"
@@ -38,14 +39,6 @@ std::string Canonical(const std::string& folder) {
   auto path = std::filesystem::canonical(folder, error);
   if (error || !std::filesystem::is_directory(path, error)) return {};
   return path.string();
-}
-
-std::string ReadLink(const std::string& path) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n <= 0) return {};
-  target.resize(static_cast<std::size_t>(n));
-  return target;
 }
 
 }  // namespace
@@ -123,7 +116,8 @@ void FolderWatchTriggers::NoteListedProcess(std::uint32_t pid) {
   if (!fd_.valid()) return;
   const std::string proc = "/proc/" + std::to_string(pid);
   // A program run from a memfd lies in no folder.
-  if (const std::string exe = ReadLink(proc + "/exe"); !IsMemfdLink(exe)) {
+  if (const std::string exe = ReadLinkTarget(AT_FDCWD, (proc + "/exe").c_str());
+      !IsMemfdLink(exe)) {
     AddProcessFolder(FolderOf(WithoutDeletedFileMark(exe)));
   }
   // argv[0] when it is a path: the folder a wrapper or a loader was asked to run from.
@@ -136,7 +130,7 @@ void FolderWatchTriggers::NoteListedProcess(std::uint32_t pid) {
   if (argv0.front() == '/') {
     AddProcessFolder(FolderOf(argv0));
   } else {
-    const std::string cwd = ReadLink(proc + "/cwd");
+    const std::string cwd = ReadLinkTarget(AT_FDCWD, (proc + "/cwd").c_str());
     if (!cwd.empty()) AddProcessFolder(FolderOf(cwd + "/" + std::string(argv0)));
   }
 }

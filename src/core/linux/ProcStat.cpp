@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ProcPaths.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
@@ -119,13 +120,15 @@ ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t siz
   return n;
 }
 
+bool ReadProcStat(int dirFd, const char* path, std::span<char> buffer, ProcStat& out) {
+  const ssize_t n = ReadSmallFile(dirFd, path, buffer.data(), buffer.size());
+  return n > 0 && ParseProcStat(std::string_view(buffer.data(), static_cast<std::size_t>(n)), out);
+}
+
 std::optional<ProcessUids> ReadProcessUids(int procFd, std::uint32_t pid) {
-  char path[32];
-  const auto [end, ec] = std::to_chars(path, path + sizeof path - 8, pid);
-  if (ec != std::errc()) return std::nullopt;
-  std::memcpy(end, "/status", sizeof "/status");
+  PidPathBuffer path;
   char buffer[2048];
-  const ssize_t n = ReadSmallFile(procFd, path, buffer, sizeof buffer - 1);
+  const ssize_t n = ReadSmallFile(procFd, PidPath(pid, "status", path), buffer, sizeof buffer - 1);
   if (n <= 0) return std::nullopt;
   const std::string_view text(buffer, static_cast<std::size_t>(n));
   const std::size_t at = text.find("\nUid:");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace vivuve {
@@ -77,5 +78,10 @@ inline std::optional<std::uint32_t> ReadProcessRealUid(int procFd, std::uint32_t
 // Reads up to `size` bytes of a small /proc file at `dirFd`-relative `path` in one
 // read. Returns the number of bytes read, or -1.
 ssize_t ReadSmallFile(int dirFd, const char* path, char* buffer, std::size_t size);
+
+// Reads the stat file at `dirFd`-relative `path` ("PID/stat" below an open /proc, or
+// "stat" below a process's folder) in one read through `buffer`, and parses it into
+// `out`, whose name then points into `buffer`. False when it cannot be read or parsed.
+bool ReadProcStat(int dirFd, const char* path, std::span<char> buffer, ProcStat& out);
 
 }  // namespace vivuve

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "NameRules.h"
+#include "ProcPaths.h"
 #include "ProcStat.h"
 #include "ProcessNames.h"
 #include "ProcessSignal.h"
@@ -29,14 +30,6 @@ constexpr std::chrono::milliseconds kExitWait(200);
 
 // At most this many pidfds are held while many processes are waited for together.
 constexpr std::size_t kMaxAwaitedEnds = 256;
-
-// Writes "PID/leaf" into `out` (a buffer of at least 32 bytes).
-const char* PidPath(std::string_view pid, const char* leaf, char* out) {
-  std::memcpy(out, pid.data(), pid.size());
-  out[pid.size()] = '/';
-  std::strcpy(out + pid.size() + 1, leaf);
-  return out;
-}
 
 class LinuxProcSnapshot : public ProcessSnapshot {
  public:
@@ -106,15 +99,12 @@ class LinuxProcSnapshot : public ProcessSnapshot {
   }
 
   bool ReadEntry(std::string_view pid, std::uint32_t pidValue, SnapshotEntry& entry) {
-    char path[32];
-    const ssize_t n = ReadSmallFile(procFd_.get(), PidPath(pid, "stat", path), statBuffer_,
-                                    sizeof statBuffer_ - 1);
-    if (n <= 0) return false;
+    PidPathBuffer path;
     ProcStat stat;
-    if (!ParseProcStat(std::string_view(statBuffer_, static_cast<std::size_t>(n)), stat)) {
+    if (!ReadProcStat(procFd_.get(), PidPath(pid, "stat", path), statBuffer_, stat) ||
+        !IsRunningProcess(stat)) {
       return false;
     }
-    if (!IsRunningProcess(stat)) return false;
 
     TProcInfo& info = entry.info;
     info.Size = kSnapshotEntrySize;
@@ -271,10 +261,8 @@ std::optional<std::uint32_t> LinuxProcessBackend::ProcessUserId(const SnapshotEn
 }
 
 std::string LinuxProcessBackend::OwnExecutableName() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return {};
-  path.resize(static_cast<std::size_t>(n));
+  std::string path = ReadLinkTarget(AT_FDCWD, "/proc/self/exe");
+  if (path.empty()) return {};
   // Run from a memfd: the name it was made under.
   if (IsMemfdLink(path)) return std::string(FilePartOfExeLink(path));
   // A program whose file was replaced while it runs is reported as "... (deleted)",
@@ -291,12 +279,10 @@ std::string LinuxProcessBackend::OwnShownName() {
   UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!procFd.valid()) return {};
   const std::string pid = std::to_string(::getpid());
+  PidPathBuffer path;
   char buffer[1024];
-  const ssize_t n = ReadSmallFile(procFd.get(), (pid + "/stat").c_str(), buffer, sizeof buffer - 1);
   ProcStat stat;
-  if (n <= 0 || !ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat)) {
-    return {};
-  }
+  if (!ReadProcStat(procFd.get(), PidPath(pid, "stat", path), buffer, stat)) return {};
   std::string name(stat.comm);
   ProcessNameReader(procFd.get()).CompleteCutName(pid, name);
   return name;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcPaths.h"
 #include "ProcStat.h"
 #include "ProcessDetails.h"
 #include "UniqueFd.h"
@@ -74,10 +75,9 @@ std::optional<ProcessDetails> ReadProcessDetails(std::uint32_t pid, std::uint64_
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return std::nullopt;
   char line[1024];
-  const ssize_t n = ReadSmallFile(dir.get(), "stat", line, sizeof line);
   ProcStat stat;
-  if (n <= 0 || !ParseProcStat(std::string_view(line, static_cast<std::size_t>(n)), stat) ||
-      stat.startTime != startTime || !IsRunningProcess(stat)) {
+  if (!ReadProcStat(dir.get(), "stat", line, stat) || stat.startTime != startTime ||
+      !IsRunningProcess(stat)) {
     return std::nullopt;
   }
 
@@ -85,10 +85,8 @@ std::optional<ProcessDetails> ReadProcessDetails(std::uint32_t pid, std::uint64_
   if (const auto status = ReadWhole(dir.get(), "status", 64 * 1024)) {
     if (const auto uid = EffectiveUid(*status)) details.user = UserName(*uid);
   }
-  std::vector<char> target(4096);
-  const ssize_t length = ::readlinkat(dir.get(), "exe", target.data(), target.size());
-  if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-    details.programFile.emplace(target.data(), static_cast<std::size_t>(length));
+  if (std::string target = ReadLinkTarget(dir.get(), "exe"); !target.empty()) {
+    details.programFile = std::move(target);
   }
   if (const auto cmdline = ReadWhole(dir.get(), "cmdline", 256 * 1024)) {
     std::vector<std::string> arguments;

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "ConnectorEventFilter.h"
+#include "ProcPaths.h"
 #include "ProcStat.h"
 #include "ProcessBackend.h"
 #include "WatchCycle.h"
@@ -115,7 +116,7 @@ bool ProcessEventTriggers::Open() {
   // Only execs and name changes into listed names wake the program: the kernel drops
   // every other event (forks and exits are most of them) before it is queued. Without
   // the filter all events arrive and the others are skipped here.
-  AttachEventFilter(fd.get(), filterNames_);
+  AttachEventFilter(fd.get(), listed_.ActedOnEntries());
   if (!SendListen(fd.get(), PROC_CN_MCAST_LISTEN)) return false;
   UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!procFd.valid()) return false;
@@ -161,13 +162,9 @@ void ProcessEventTriggers::RecordAs(const std::string& program) {
   rest_.RecordAs(program);
 }
 
-void ProcessEventTriggers::SetNames(const std::vector<std::string>& names) {
-  listed_.Assign(names, Backend());
-  filterNames_.clear();
-  for (const std::string& name : names) {
-    if (listed_.IsActedOn(name)) filterNames_.push_back(name);
-  }
-  if (fd_.valid()) AttachEventFilter(fd_.get(), filterNames_);
+void ProcessEventTriggers::SetNames(const ListedNames& names) {
+  listed_ = names;
+  if (fd_.valid()) AttachEventFilter(fd_.get(), listed_.ActedOnEntries());
 }
 
 bool ProcessEventTriggers::HandleEvents() {
@@ -221,11 +218,9 @@ bool ProcessEventTriggers::HandleEvents() {
 void ProcessEventTriggers::CheckProcess(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7FFFFFFF) return;
   const std::string pidText = std::to_string(pid);
-  const ssize_t n = ReadSmallFile(procFd_.get(), (pidText + "/stat").c_str(), statBuffer_,
-                                  sizeof statBuffer_ - 1);
-  if (n <= 0) return;
+  PidPathBuffer path;
   ProcStat stat;
-  if (!ParseProcStat(std::string_view(statBuffer_, static_cast<std::size_t>(n)), stat) ||
+  if (!ReadProcStat(procFd_.get(), PidPath(pidText, "stat", path), statBuffer_, stat) ||
       !IsRunningProcess(stat) || (stat.flags & kProcessFlagKernelThread) != 0) {
     return;
   }

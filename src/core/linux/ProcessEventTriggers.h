@@ -24,11 +24,14 @@ class ProcessEventTriggers {
   int Descriptor() const { return fd_.get(); }
 
   // The backend its ends act through (the program's active one unless told) and the
-  // program its records name (the tray program's unless told); before SetNames.
+  // program its records name (the tray program's unless told); the names SetNames is
+  // given are worked out with the same backend.
   void UseBackend(ProcessBackend& backend);
   void RecordAs(const std::string& program);
 
-  void SetNames(const std::vector<std::string>& names);
+  // The names that count, kept as given: the socket filter lets in the execs and name
+  // changes into the entries acted on.
+  void SetNames(const ListedNames& names);
 
   // Reads a part of what is queued, checks each process named (once per read, however
   // many events name it) and ends the listed ones through the shared kill path. When it
@@ -49,7 +52,6 @@ class ProcessEventTriggers {
     return backend_ != nullptr ? *backend_ : ActiveProcessBackend();
   }
   ListedNames listed_;
-  std::vector<std::string> filterNames_;  // the names the socket filter lets name changes into
   ListedProcessEnder ender_;
   std::uint64_t events_ = 0;
   std::vector<std::uint32_t> pids_;     // named by the events of one read, each once

@@ -13,17 +13,12 @@
 #include <cstring>
 #include <utility>
 
+#include "ProcPaths.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
 
 namespace {
-
-// "PID/leaf" into `out` (64 bytes).
-const char* PidPath(std::string_view pid, const char* leaf, char (&out)[64]) {
-  std::snprintf(out, sizeof out, "%.*s/%s", static_cast<int>(pid.size()), pid.data(), leaf);
-  return out;
-}
 
 std::string_view FilePartOf(std::string_view path) {
   const auto slash = path.rfind('/');

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ProcPaths.h"
 #include "ProcStat.h"
 
 namespace vivuve {
@@ -95,7 +96,7 @@ class ProcessNameReader {
   bool BelongsToThisUser(std::string_view pid);
 
   int procFd_;
-  char path_[64];
+  PidPathBuffer path_;
   char cmdlineBuffer_[4096];
   char linkBuffer_[4096];
 };

@@ -26,10 +26,8 @@ namespace {
 
 std::optional<ProcStat> ReadStat(std::uint32_t pid, char (&buffer)[1024]) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const ssize_t n = ReadSmallFile(AT_FDCWD, path.c_str(), buffer, sizeof buffer - 1);
   ProcStat stat;
-  if (n <= 0 || !ParseProcStat(std::string_view(buffer, static_cast<std::size_t>(n)), stat) ||
-      !IsRunningProcess(stat)) {
+  if (!ReadProcStat(AT_FDCWD, path.c_str(), buffer, stat) || !IsRunningProcess(stat)) {
     return std::nullopt;
   }
   return stat;

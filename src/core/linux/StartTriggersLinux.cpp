@@ -5,7 +5,6 @@
 
 #include "FolderWatchTriggers.h"
 #include "ListedProcessEnder.h"
-#include "ProcessBackend.h"
 #include "ProcessEventTriggers.h"
 #include "StartTriggers.h"
 
@@ -47,16 +46,10 @@ class LinuxStartTriggers : public StartTriggers {
     return -1;
   }
 
-  void SetNames(const std::vector<std::string>& names) override {
+  void SetNames(const ListedNames& names) override {
     events_.SetNames(names);
     // A folder event names a file: only the entries that are acted on count.
-    ListedNames listed;
-    listed.Assign(names, ActiveProcessBackend());
-    std::vector<std::string> actedOn;
-    for (const std::string& name : names) {
-      if (listed.IsActedOn(name)) actedOn.push_back(name);
-    }
-    folders_.SetNames(actedOn);
+    folders_.SetNames(names.ActedOnEntries());
   }
 
   void WatchFolderOf(const std::string& filePath) override { folders_.WatchFolderOf(filePath); }

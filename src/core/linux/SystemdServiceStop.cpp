@@ -25,20 +25,7 @@ constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus
 // connection closes without a flush.
 using BusPtr = SdBusPtr;
 using MessagePtr = SdBusMessagePtr;
-
-class BusError {
- public:
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error_); }
-
-  sd_bus_error* get() { return &error_; }
-  std::string_view name() const { return error_.name != nullptr ? error_.name : ""; }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
+using BusError = SdBusError;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

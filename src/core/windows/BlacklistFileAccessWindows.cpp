@@ -7,6 +7,7 @@
 
 #include "BlacklistFileAccess.h"
 #include "FileOwnerWindows.h"
+#include "FileReadingWindows.h"
 #include "ProcessBackendWindows.h"
 #include "UniqueResource.h"
 #include "WindowsHandles.h"
@@ -14,20 +15,6 @@
 namespace vivuve {
 
 namespace {
-
-std::string SystemReason(DWORD error) {
-  char* raw = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&raw), 0, nullptr);
-  const UniqueLocalMemory<char> text(raw);
-  std::string reason = length != 0 && text ? std::string(text.get(), length)
-                                           : "System error " + std::to_string(error);
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
-    reason.pop_back();
-  return reason;
-}
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of("\\/:");
@@ -102,22 +89,8 @@ FileOutcome ReadBlacklistFile(const std::string& path, std::string& bytes) {
   if (static_cast<std::uint64_t>(size.QuadPart) > kMaxBlacklistFileBytes) {
     return {FileStatus::CannotOpen, TooLargeReason()};
   }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(size.QuadPart));
-  char chunk[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) {
-      return {FileStatus::CannotOpen, SystemReason(::GetLastError())};
-    }
-    if (n == 0) break;
-    if (content.size() + n > kMaxBlacklistFileBytes) {
-      return {FileStatus::CannotOpen, TooLargeReason()};
-    }
-    content.append(chunk, n);
-  }
-  bytes = std::move(content);
-  return {};
+  return ReadWholeFile(file.get(), kMaxBlacklistFileBytes, bytes,
+                       static_cast<std::uint64_t>(size.QuadPart));
 }
 
 namespace {

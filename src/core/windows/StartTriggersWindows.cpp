@@ -12,7 +12,7 @@ class NoStartTriggers : public StartTriggers {
   void Stop() override {}
   StartTriggerSource Source() const override { return StartTriggerSource::None; }
   int Descriptor() const override { return -1; }
-  void SetNames(const std::vector<std::string>&) override {}
+  void SetNames(const ListedNames&) override {}
   void WatchFolderOf(const std::string&) override {}
   void NoteListedProcess(std::uint32_t) override {}
   bool HandleEvents(std::vector<std::string>&) override { return true; }
