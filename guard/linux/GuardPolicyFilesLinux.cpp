@@ -12,16 +12,13 @@
 #include <cstring>
 
 #include "BlacklistFileAccess.h"
+#include "FileReadingLinux.h"
 #include "GuardPolicyFolders.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
 
 namespace {
-
-std::string SystemReason(int error) {
-  return std::strerror(error);
-}
 
 std::string ModeText(mode_t mode) {
   std::array<char, 8> text{};
@@ -104,20 +101,9 @@ class LinuxPolicyFolder : public PolicyFolder {
     if (static_cast<std::uint64_t>(st.st_size) > kMaxBlacklistFileBytes) {
       return RefusedPolicyRead(TooLargeReason());
     }
-    std::array<char, 64 * 1024> chunk{};
-    for (;;) {
-      const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return RefusedPolicyRead(SystemReason(errno));
-      }
-      if (n == 0) break;
-      // The file may have grown since fstat.
-      if (read.bytes.size() + static_cast<std::size_t>(n) > kMaxBlacklistFileBytes) {
-        return RefusedPolicyRead(TooLargeReason());
-      }
-      read.bytes.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    // Read to its end: the file may have grown since fstat.
+    const FileOutcome outcome = ReadWholeFile(file.get(), kMaxBlacklistFileBytes, read.bytes);
+    if (!outcome.ok()) return RefusedPolicyRead(outcome.reason);
     return read;
   }
 

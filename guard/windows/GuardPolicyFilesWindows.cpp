@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BlacklistFileAccess.h"
+#include "FileReadingWindows.h"
 #include "GuardPolicyFilesWindows.h"
 #include "GuardPolicyFolders.h"
 #include "ProcessBackendWindows.h"
@@ -21,20 +22,6 @@ namespace {
 
 constexpr char kLinkReason[] = "A symbolic link or junction, which is not followed";
 constexpr char kOwnerReason[] = "Not owned by the administrators or the system";
-
-std::string SystemReason(DWORD error) {
-  char* raw = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&raw), 0, nullptr);
-  const UniqueLocalMemory<void> text(raw);
-  std::string reason = length != 0 && raw != nullptr ? std::string(raw, length)
-                                                     : "System error " + std::to_string(error);
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
-    reason.pop_back();
-  return reason;
-}
 
 bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -168,17 +155,10 @@ class WindowsPolicyFolder : public PolicyFolder {
     const std::uint64_t size =
         (static_cast<std::uint64_t>(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;
     if (size > kMaxBlacklistFileBytes) return RefusedPolicyRead(TooLargeReason());
-    std::array<char, 64 * 1024> chunk{};
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(file.handle.get(), chunk.data(), chunk.size(), &n, nullptr)) {
-        return RefusedPolicyRead(SystemReason(::GetLastError()));
-      }
-      if (n == 0) break;
-      if (read.bytes.size() + n > kMaxBlacklistFileBytes)
-        return RefusedPolicyRead(TooLargeReason());
-      read.bytes.append(chunk.data(), n);
-    }
+    // Read to its end: others may read it meanwhile, never change it.
+    const FileOutcome outcome =
+        ReadWholeFile(file.handle.get(), kMaxBlacklistFileBytes, read.bytes, size);
+    if (!outcome.ok()) return RefusedPolicyRead(outcome.reason);
     return read;
   }
 
