@@ -1,6 +1,7 @@
 #include "SiftingThread.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ bool SiftingThread::Start(int sourceFd, std::function<bool()> sift) {
   sift_ = std::move(sift);
   try {
     thread_ = std::thread([this, sourceFd] { Run(sourceFd); });
+    ::pthread_setname_np(thread_.native_handle(), "start-triggers");  // as top -H shows it
   } catch (const std::system_error&) {
     ready_.reset();
     stop_.reset();
