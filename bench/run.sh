@@ -311,8 +311,9 @@ say "6. From the start of a blacklisted program ($sleeper_name, a copy of sleep)
 say "   under the running program started shown; starts at random moments of the tick."
 say "   The start triggers end it between the ticks where they see the start."
 
-# CPU time (ns) the program has used; finer than the clock ticks of /proc/PID/stat.
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
+# CPU time (ns) the program has used, summed over its threads (the start triggers read
+# on a thread of their own); finer than the clock ticks of /proc/PID/stat.
+cpu_ns() { cat "/proc/$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'; }
 
 start_cost() {  # [--reference] PID [COMMAND PREFIX]: CPU of PID per start of an unlisted program
   local pid c0 c1 c2 c3 wall idle_secs=5 reference=0
@@ -326,8 +327,9 @@ start_cost() {  # [--reference] PID [COMMAND PREFIX]: CPU of PID per start of an
   wall=$("$@" "$bin/bench_triggers" starts "$unrelated_starts")
   c3=$(cpu_ns "$pid")
   awk -v idle=$((c1 - c0)) -v busy=$((c3 - c2)) -v wall="$wall" -v s="$idle_secs" \
-    -v n="$unrelated_starts" -v reference="$reference" 'BEGIN {
+    -v n="$unrelated_starts" -v reference="$reference" -v keep="$work/start-cost" 'BEGIN {
       per = (busy - idle / s * wall) / n / 1000
+      printf "%.3f\n", per > keep
       printf "    %.1f us per start (%.1f ms CPU over %.1f s of %d starts; %.2f ms/s when idle)",
              per, busy / 1e6, wall, n, idle / s / 1e6
       if (reference) printf "   (for reference)\n"
@@ -344,6 +346,7 @@ say "  b. as root: a blacklisted X11 program ($x11_name) that maps a window at o
 run "$bin/bench_triggers" windows "$work/app/$x11_name" "$starts"
 say "  c. as root: the program's CPU per start of an unlisted program (/usr/bin/true)"
 start_cost "$vivuve_pid"
+c_cost=$(cat "$work/start-cost")
 if ((EUID == 0)); then
   say "  d. as root, while nobody renames a process of its own in a loop (a flood of"
   say "     name-change events): the time to termination, and the program's CPU meanwhile"
@@ -407,6 +410,7 @@ say "  e. as nobody: the X11 program from the watched folder"
 keep "$work/6e.txt" as_user "$bin/bench_triggers" windows "$user/watched/$x11_name" "$starts"
 say "  f. as nobody: the program's CPU per start of an unlisted program from /usr/bin (watched)"
 start_cost "$vivuve_pid" as_user
+f_cost=$(cat "$work/start-cost")
 say "     the least a wakeup costs here: a bare poll loop on an inotify watch of /usr/bin"
 (exec_as_user "$bin/bench_triggers" bare-watch /usr/bin) &
 bare_pid=$!
@@ -414,6 +418,10 @@ started+=("$bare_pid")
 sleep 1
 start_cost --reference "$bare_pid" as_user
 stop_pid "$bare_pid"
+awk -v c="$c_cost" -v f="$f_cost" -v b="$(cat "$work/start-cost")" 'BEGIN {
+  if (b <= 0) b = 1e-9
+  printf "     c and f against that bare wakeup: %.2f x / %.2f x   goal <= 2 x  %s\n",
+         c / b, f / b, (c <= 2 * b && f <= 2 * b) ? "PASS" : "MISS" }' | tee -a "$report"
 say "  g. as nobody: from a new folder for each start, which no watch covers: the tick alone;"
 say "     one cycle's time taken as $cycle_ms ms (median of section 5's cycles)"
 # The median of n lifetimes spread evenly over a tick strays by about 500 ms / sqrt(n):

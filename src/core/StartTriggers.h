@@ -73,6 +73,9 @@ struct StartTriggerSeams {
   bool allowProcessEvents = true;
   // Stands in for inotify_add_watch(fd, path, mask).
   std::function<int(int fd, const char* path, std::uint32_t mask)> addWatch;
+  // Runs on the thread that reads the source, before each read (a test holds it there to
+  // let the kernel's queue fill).
+  std::function<void()> beforeRead;
   // Receives the one line said on standard error when no trigger can be had.
   std::function<void(const std::string& line)> report;
 };

@@ -489,7 +489,8 @@ TEST_F(GuardExecTest, RunningAndRenamedListedProcessesEnded) {
 
   char byte = 1;
   ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // The guard may end it between its rename and its word: the pipe then ends without one.
+  EXPECT_GE(::read(ready[0], &byte, 1), 0);
   EXPECT_TRUE(KilledBySigkill(renamer.Ended(kDeadline))) << "the renamed process runs on";
   ::close(go[1]);
   ::close(ready[0]);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -280,6 +281,12 @@ TEST_F(StartTriggerTest, FolderWatches_UnwatchedFolderWaitsForTheTickAndIsWatche
 
 TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist) {
   seams_.allowProcessEvents = false;
+  // The thread that reads the watches is held until the folder has been flooded, so that
+  // the kernel's queue fills.
+  std::promise<void> flooded;
+  seams_.beforeRead = [done = flooded.get_future().share()] {
+    done.wait_for(std::chrono::seconds(30));
+  };
   TQBVForm& form = ShownForm();
   AddFile(form, Watched("vvtrig-i"));
   ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::FolderWatches);
@@ -292,6 +299,7 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
   const fs::path files[] = {Watched("vvtrig-filler-1"), Watched("vvtrig-filler-2")};
   for (long i = 0; i <= queued; ++i) std::ifstream(files[i % 2]).close();
+  flooded.set_value();
   EXPECT_TRUE(PumpEventsUntil([&] { return !outside.Running(); }));
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "ProcPaths.h"
 #include "ProcStat.h"
@@ -26,6 +27,13 @@ namespace {
 constexpr std::size_t kMaxProcessFolders = 32;
 
 constexpr std::uint32_t kFolderMask = IN_OPEN | IN_ONLYDIR | IN_MOVE_SELF | IN_DELETE_SELF;
+
+// Events Sift keeps whatever they name.
+constexpr std::uint32_t kAlwaysKept = IN_Q_OVERFLOW | IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF;
+
+// Past this many bytes of kept events, more are dropped and counted as lost, as the
+// kernel does with a full queue.
+constexpr std::size_t kMaxKeptBytes = 1 << 20;
 
 // The folder part of a path; empty when it has none.
 std::string FolderOf(std::string_view path) {
@@ -76,6 +84,7 @@ void FolderWatchTriggers::Close() {
 }
 
 void FolderWatchTriggers::SetNames(const std::vector<std::string>& names) {
+  const std::lock_guard lock(siftLock_);
   names_.clear();
   names_.insert(names.begin(), names.end());
 }
@@ -184,21 +193,74 @@ bool FolderWatchTriggers::HandleEvents(std::vector<std::string>& passNeeded) {
     for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += sizeof(inotify_event) + event->len;
-      ++events_;
-      if (event->mask & IN_Q_OVERFLOW) {
-        complete = false;
-      } else if (event->mask & IN_IGNORED) {
-        ForgetWatch(event->wd);  // the folder is gone, or its file system was unmounted
-      } else if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
-        ::inotify_rm_watch(fd_.get(), event->wd);
-        ForgetWatch(event->wd);
-      } else if ((event->mask & IN_OPEN) && event->len > 0) {
-        const std::string_view name(event->name, ::strnlen(event->name, event->len));
-        if (names_.find(name) != names_.end() &&
-            std::find(passNeeded.begin(), passNeeded.end(), name) == passNeeded.end()) {
-          passNeeded.emplace_back(name);
+      events_.fetch_add(1, std::memory_order_relaxed);
+      HandleEvent(*event, event->name, complete, passNeeded);
+    }
+  }
+}
+
+bool FolderWatchTriggers::Sift() {
+  alignas(inotify_event) char buffer[16384];
+  bool kept = false;
+  while (true) {
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kept;
+    const std::lock_guard lock(siftLock_);
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::size_t size = sizeof(inotify_event) + event->len;
+      events_.fetch_add(1, std::memory_order_relaxed);
+      // The name is looked at where it lies: an unlisted open costs no copy.
+      const bool keep =
+          (event->mask & kAlwaysKept) != 0 ||
+          ((event->mask & IN_OPEN) != 0 && event->len > 0 &&
+           names_.contains(std::string_view(event->name, ::strnlen(event->name, event->len))));
+      if (keep) {
+        if (kept_.size() + size <= kMaxKeptBytes) {
+          kept_.insert(kept_.end(), buffer + at, buffer + at + size);
+        } else {
+          keptLost_ = true;
         }
+        kept = true;
       }
+      at += size;
+    }
+  }
+}
+
+bool FolderWatchTriggers::HandleSifted(std::vector<std::string>& passNeeded) {
+  bool complete = true;
+  {
+    const std::lock_guard lock(siftLock_);
+    handling_.swap(kept_);
+    kept_.clear();
+    complete = !std::exchange(keptLost_, false);
+  }
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= handling_.size();) {
+    inotify_event event;
+    std::memcpy(&event, handling_.data() + at, sizeof event);
+    HandleEvent(event, handling_.data() + at + sizeof event, complete, passNeeded);
+    at += sizeof event + event.len;
+  }
+  handling_.clear();
+  return complete;
+}
+
+void FolderWatchTriggers::HandleEvent(const inotify_event& event, const char* name, bool& complete,
+                                      std::vector<std::string>& passNeeded) {
+  if (event.mask & IN_Q_OVERFLOW) {
+    complete = false;
+  } else if (event.mask & IN_IGNORED) {
+    ForgetWatch(event.wd);  // the folder is gone, or its file system was unmounted
+  } else if (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+    ::inotify_rm_watch(fd_.get(), event.wd);
+    ForgetWatch(event.wd);
+  } else if ((event.mask & IN_OPEN) && event.len > 0) {
+    const std::string_view file(name, ::strnlen(name, event.len));
+    if (names_.find(file) != names_.end() &&
+        std::find(passNeeded.begin(), passNeeded.end(), file) == passNeeded.end()) {
+      passNeeded.emplace_back(file);
     }
   }
 }

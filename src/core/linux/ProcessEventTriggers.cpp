@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "ConnectorEventFilter.h"
 #include "ProcPaths.h"
@@ -94,6 +95,48 @@ bool ReadConnector(int socketFd, Handle&& handle, int maxMessages = INT_MAX) {
   return complete;
 }
 
+// The PID an exec or a main thread's name change names, into `pids`.
+void CollectPid(const proc_event& event, std::vector<std::uint32_t>& pids) {
+  if (event.what == proc_event::PROC_EVENT_EXEC) {
+    pids.push_back(static_cast<std::uint32_t>(event.event_data.exec.process_tgid));
+  } else if (event.what == proc_event::PROC_EVENT_COMM &&
+             event.event_data.comm.process_pid == event.event_data.comm.process_tgid) {
+    // Only the main thread's name is the process's name.
+    pids.push_back(static_cast<std::uint32_t>(event.event_data.comm.process_tgid));
+  }
+}
+
+void SortUnique(std::vector<std::uint32_t>& pids) {
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+}
+
+// One read of the process's stat: its name and its start time, the identity the
+// termination checks, come from the same read. True, with `entry` filled in, when the
+// process runs and `listed` names it.
+bool ReadListedProcess(int procFd, std::uint32_t pid, const ListedNames& listed,
+                       ProcessNames& names, char (&statBuffer)[1024], SnapshotEntry& entry) {
+  if (pid == 0 || pid > 0x7FFFFFFF) return false;
+  const std::string pidText = std::to_string(pid);
+  PidPathBuffer path;
+  ProcStat stat;
+  if (!ReadProcStat(procFd, PidPath(pidText, "stat", path), statBuffer, stat) ||
+      !IsRunningProcess(stat) || (stat.flags & kProcessFlagKernelThread) != 0) {
+    return false;
+  }
+  ProcessNameReader(procFd).Read(pidText, stat, names);
+  entry.info.Size = kSnapshotEntrySize;
+  entry.info.ProcessID = pid;
+  entry.info.ParentProcessID = stat.ppid;
+  entry.info.BasePriority = static_cast<std::uint32_t>(stat.priority);
+  entry.info.ThreadCount = stat.numThreads;
+  entry.info.ExeName = names.shown;
+  if (names.file != names.shown) entry.fileName = names.file;
+  entry.startedAsName = names.startedAs;
+  entry.startTime = stat.startTime;
+  return listed.EntryNaming(entry).has_value();
+}
+
 }  // namespace
 
 // Without the right to listen, bind() or the kernel's answer to the listen request
@@ -165,6 +208,8 @@ void ProcessEventTriggers::RecordAs(const std::string& program) {
 void ProcessEventTriggers::SetNames(const ListedNames& names) {
   listed_ = names;
   if (fd_.valid()) AttachEventFilter(fd_.get(), listed_.ActedOnEntries());
+  const std::lock_guard lock(siftLock_);
+  siftListed_ = listed_;
 }
 
 bool ProcessEventTriggers::HandleEvents() {
@@ -174,19 +219,54 @@ bool ProcessEventTriggers::HandleEvents() {
   const bool complete = ReadConnector(
       fd_.get(),
       [&](const proc_event& event) {
-        ++events_;
-        if (listed_.NoneActedOn()) return;
-        if (event.what == proc_event::PROC_EVENT_EXEC) {
-          pids_.push_back(static_cast<std::uint32_t>(event.event_data.exec.process_tgid));
-        } else if (event.what == proc_event::PROC_EVENT_COMM &&
-                   event.event_data.comm.process_pid == event.event_data.comm.process_tgid) {
-          // Only the main thread's name is the process's name.
-          pids_.push_back(static_cast<std::uint32_t>(event.event_data.comm.process_tgid));
-        }
+        events_.fetch_add(1, std::memory_order_relaxed);
+        if (!listed_.NoneActedOn()) CollectPid(event, pids_);
       },
       kMaxMessagesPerRead);
-  std::sort(pids_.begin(), pids_.end());
-  pids_.erase(std::unique(pids_.begin(), pids_.end()), pids_.end());
+  SortUnique(pids_);
+  return EndStarted(complete);
+}
+
+bool ProcessEventTriggers::Sift() {
+  siftPids_.clear();
+  const std::lock_guard lock(siftLock_);
+  const bool complete = ReadConnector(
+      fd_.get(),
+      [&](const proc_event& event) {
+        events_.fetch_add(1, std::memory_order_relaxed);
+        if (!siftListed_.NoneActedOn()) CollectPid(event, siftPids_);
+      },
+      kMaxMessagesPerRead);
+  SortUnique(siftPids_);
+  bool kept = !complete;
+  keptLost_ = keptLost_ || !complete;
+  for (const std::uint32_t pid : siftPids_) {
+    SnapshotEntry entry;
+    if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry)) {
+      kept_.push_back(pid);
+      kept = true;
+    }
+  }
+  return kept;
+}
+
+bool ProcessEventTriggers::HandleSifted(bool& more) {
+  bool complete = true;
+  pids_.clear();
+  {
+    const std::lock_guard lock(siftLock_);
+    const std::size_t taken = std::min<std::size_t>(kept_.size(), kMaxMessagesPerRead);
+    pids_.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(taken));
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(taken));
+    more = !kept_.empty();
+    complete = !std::exchange(keptLost_, false);
+  }
+  SortUnique(pids_);
+  return EndStarted(complete);
+}
+
+// Checks the processes of pids_ again and ends the listed ones.
+bool ProcessEventTriggers::EndStarted(bool complete) {
   started_.clear();
   for (const std::uint32_t pid : pids_) CheckProcess(pid);
   if (started_.empty()) return complete;
@@ -213,29 +293,10 @@ bool ProcessEventTriggers::HandleEvents() {
   return complete;
 }
 
-// One read of the process's stat: its name and its start time, the identity the
-// termination checks, come from the same read. A listed process is kept in started_.
+// A listed process is kept in started_.
 void ProcessEventTriggers::CheckProcess(std::uint32_t pid) {
-  if (pid == 0 || pid > 0x7FFFFFFF) return;
-  const std::string pidText = std::to_string(pid);
-  PidPathBuffer path;
-  ProcStat stat;
-  if (!ReadProcStat(procFd_.get(), PidPath(pidText, "stat", path), statBuffer_, stat) ||
-      !IsRunningProcess(stat) || (stat.flags & kProcessFlagKernelThread) != 0) {
-    return;
-  }
-  ProcessNameReader(procFd_.get()).Read(pidText, stat, names_);
   SnapshotEntry entry;
-  entry.info.Size = kSnapshotEntrySize;
-  entry.info.ProcessID = pid;
-  entry.info.ParentProcessID = stat.ppid;
-  entry.info.BasePriority = static_cast<std::uint32_t>(stat.priority);
-  entry.info.ThreadCount = stat.numThreads;
-  entry.info.ExeName = names_.shown;
-  if (names_.file != names_.shown) entry.fileName = names_.file;
-  entry.startedAsName = names_.startedAs;
-  entry.startTime = stat.startTime;
-  if (!listed_.EntryNaming(entry)) return;
+  if (!ReadListedProcess(procFd_.get(), pid, listed_, names_, statBuffer_, entry)) return;
   started_.push_back(std::move(entry));
 }
 

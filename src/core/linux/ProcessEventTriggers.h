@@ -2,7 +2,9 @@
 // reports every exec and every name change on the machine with its PID.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +42,19 @@ class ProcessEventTriggers {
   // kill pass over the whole blacklist is due.
   bool HandleEvents();
 
-  std::uint64_t EventsRead() const { return events_; }
+  // HandleEvents in two parts, for a reader on a thread of its own. Sift (on that thread)
+  // reads a part of what is queued and keeps the PIDs of the processes whose names are
+  // listed; true when it kept any or events were lost. HandleSifted checks and ends the
+  // kept ones as HandleEvents would, at most as many as one read of HandleEvents names;
+  // `more` tells that some are left for the next turn.
+  bool Sift();
+  bool HandleSifted(bool& more);
+
+  std::uint64_t EventsRead() const { return events_.load(std::memory_order_relaxed); }
 
  private:
   void CheckProcess(std::uint32_t pid);
+  bool EndStarted(bool complete);
 
   UniqueFd fd_;
   UniqueFd procFd_;
@@ -53,7 +64,14 @@ class ProcessEventTriggers {
   }
   ListedNames listed_;
   ListedProcessEnder ender_;
-  std::uint64_t events_ = 0;
+  std::atomic<std::uint64_t> events_ = 0;
+  std::mutex siftLock_;              // what Sift shares with the rest
+  ListedNames siftListed_;           // listed_, for Sift
+  std::vector<std::uint32_t> kept_;  // PIDs Sift found listed, not yet taken
+  bool keptLost_ = false;            // the kernel dropped events Sift would have read
+  std::vector<std::uint32_t> siftPids_;
+  ProcessNames siftNames_;
+  char siftStatBuffer_[1024];
   std::vector<std::uint32_t> pids_;     // named by the events of one read, each once
   std::vector<SnapshotEntry> started_;  // listed processes seen in one read
   std::vector<KillTarget> targets_;

@@ -1,11 +1,14 @@
 // Start triggers on Linux: the kernel's process events connector where the program may
 // open it (root or CAP_NET_ADMIN), else inotify watches on the folders that blacklisted
-// programs start from.
+// programs start from. Either is read on a thread of its own, which wakes the program
+// only for what may be listed.
+#include <functional>
 #include <memory>
 
 #include "FolderWatchTriggers.h"
 #include "ListedProcessEnder.h"
 #include "ProcessEventTriggers.h"
+#include "SiftingThread.h"
 #include "StartTriggers.h"
 
 namespace vivuve {
@@ -23,10 +26,24 @@ class LinuxStartTriggers : public StartTriggers {
     } else if (folders_.Open()) {
       source_ = StartTriggerSource::FolderWatches;
     }
+    const std::function<void()> beforeRead = ActiveStartTriggerSeams().beforeRead;
+    if (source_ == StartTriggerSource::ProcessEvents) {
+      sifter_.Start(events_.Descriptor(), [this, beforeRead] {
+        if (beforeRead) beforeRead();
+        return events_.Sift();
+      });
+    } else if (source_ == StartTriggerSource::FolderWatches) {
+      sifter_.Start(folders_.Descriptor(), [this, beforeRead] {
+        if (beforeRead) beforeRead();
+        return folders_.Sift();
+      });
+    }
+    // Without that thread the source is read here, on the program's own.
     return source_ != StartTriggerSource::None;
   }
 
   void Stop() override {
+    sifter_.Stop();
     events_.Close();
     folders_.Close();
     source_ = StartTriggerSource::None;
@@ -35,6 +52,7 @@ class LinuxStartTriggers : public StartTriggers {
   StartTriggerSource Source() const override { return source_; }
 
   int Descriptor() const override {
+    if (source_ != StartTriggerSource::None && sifter_.Running()) return sifter_.Descriptor();
     switch (source_) {
       case StartTriggerSource::ProcessEvents:
         return events_.Descriptor();
@@ -60,6 +78,14 @@ class LinuxStartTriggers : public StartTriggers {
   }
 
   bool HandleEvents(std::vector<std::string>& passNeeded) override {
+    if (source_ != StartTriggerSource::None && sifter_.Running()) {
+      sifter_.Taken();
+      if (source_ == StartTriggerSource::FolderWatches) return folders_.HandleSifted(passNeeded);
+      bool more = false;
+      const bool complete = events_.HandleSifted(more);
+      if (more) sifter_.Signal();
+      return complete;
+    }
     switch (source_) {
       case StartTriggerSource::ProcessEvents:
         return events_.HandleEvents();
@@ -77,6 +103,7 @@ class LinuxStartTriggers : public StartTriggers {
   StartTriggerSource source_ = StartTriggerSource::None;
   ProcessEventTriggers events_;
   FolderWatchTriggers folders_;
+  SiftingThread sifter_;  // last: it ends before the sources it reads
 };
 
 }  // namespace
