@@ -12,15 +12,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FileDigestLinux.h"
 #include "GuardManager.h"
 #include "GuardPolicyFiles.h"
 #include "GuardPolicyKeeper.h"
 #include "GuardStatusCommand.h"
-#include "Sha256.h"
 
 namespace {
 
@@ -101,21 +102,14 @@ int PrintContentRule(const char* path) {
     std::fprintf(stderr, "vivuve-guard: cannot read %s: %s\n", path, std::strerror(errno));
     return 1;
   }
-  vivuve::Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::fprintf(stderr, "vivuve-guard: cannot read %s: %s\n", path, std::strerror(errno));
-      ::close(fd);
-      return 1;
-    }
-    if (n == 0) break;
-    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
+  const std::optional<std::string> digest = vivuve::DigestOfWholeFile(fd);
+  const int error = errno;
   ::close(fd);
-  std::printf("%s%s\n", vivuve::kContentRulePrefix, hash.HexDigest().c_str());
+  if (!digest) {
+    std::fprintf(stderr, "vivuve-guard: cannot read %s: %s\n", path, std::strerror(error));
+    return 1;
+  }
+  std::printf("%s%s\n", vivuve::kContentRulePrefix, digest->c_str());
   return 0;
 }
 

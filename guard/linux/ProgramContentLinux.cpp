@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ContentKeyLinux.h"
+#include "FileDigestLinux.h"
 #include "ProgramContent.h"
-#include "Sha256.h"
 #include "UniqueFd.h"
 
 namespace vivuve {
@@ -38,18 +38,9 @@ std::string RunningProgramDigest(std::uint32_t pid, ContentDigestCache& cache) {
   if (auto known = cache.Find(key)) return *known;
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t offset = 0;
-  while (true) {
-    const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string();
-    if (n == 0) break;
-    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  std::string digest = hash.HexDigest();
+  std::optional<std::string> read = DigestOfWholeFile(file.get());
+  if (!read) return std::string();
+  std::string digest = std::move(*read);
   if (MayKeepDigest(key, start.tv_sec, start.tv_nsec)) cache.Store(key, digest);
   return digest;
 }
