@@ -83,6 +83,14 @@ GuardVerdict GuardDecisionTable::Decide(std::string_view fileName, std::uint32_t
                     fileName, uid);
 }
 
+bool GuardDecisionTable::DependsOnUser(std::string_view fileName) const {
+  if (!content_->empty() || !auditContent_->empty()) return true;
+  if (Contains(*system_, fileName) || Contains(*audit_, fileName)) return true;
+  return std::any_of(users_.begin(), users_.end(), [&](const auto& user) {
+    return user.second->find(fileName) != user.second->end();
+  });
+}
+
 bool GuardDecisionTable::ChecksContentOf(std::uint32_t uid) const {
   return uid != 0 && (!content_->empty() || !auditContent_->empty());
 }

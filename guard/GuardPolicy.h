@@ -49,16 +49,20 @@ struct GuardNameHash {
 using GuardNameCounts =
     std::unordered_map<std::string, std::uint32_t, GuardNameHash, std::equal_to<>>;
 
-// What the answer to one exec needs, fixed at one moment: the exec gate's thread decides
-// from one of these while the policy goes on changing elsewhere. Cheap to take: the name
-// sets are shared with the policy, which copies a user's set before it changes it.
 // Why no file can bear `name` as its name (a '/' in it, ".", "..", a blank at either
 // end), or empty when one can. Such a name is refused where a list is taken, not kept as
 // a name that never matches.
 std::string NameThatNeverMatchesProblem(std::string_view name);
 
+// What the answer to one exec needs, fixed at one moment: the exec gate's thread decides
+// from one of these while the policy goes on changing elsewhere. Cheap to take: the name
+// sets are shared with the policy, which copies a user's set before it changes it.
 class GuardDecisionTable {
  public:
+  // True when who starts a file named `fileName` may change its answer: some list (the
+  // system's, the audit names or any user's) holds the name, or rules by content are in
+  // force. Otherwise every user's start of it is let through as it is.
+  bool DependsOnUser(std::string_view fileName) const;
   // As GuardPolicy::Decide, for the policy as it was when the table was taken.
   GuardVerdict Decide(std::string_view fileName, std::uint32_t uid) const;
   // True when some list may refuse an exec of `uid`: the system names or the user's own.

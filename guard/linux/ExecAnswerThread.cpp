@@ -290,7 +290,11 @@ void ExecAnswerThread::AnswerReady(std::vector<AnsweredExec>& batch) {
                               : std::string_view(link, static_cast<std::size_t>(length));
       const std::string_view name = FilePartOfExeLink(target);
       exec.nameUnreadable = exec.nameUnreadable || name.empty();
-      exec.uid = ReadProcessRealUid(procFd_.get(), exec.pid).value_or(kUnknownExecUid);
+      // The starter's ids are read (a whole status file, while the exec waits) only
+      // where they can change the answer.
+      exec.uid = exec.nameUnreadable || table->DependsOnUser(name)
+                     ? ReadProcessRealUid(procFd_.get(), exec.pid).value_or(kUnknownExecUid)
+                     : kUnknownExecUid;
       DecideByName(*table, exec, name);
       if (exec.allowed && table->ChecksContentOf(exec.uid)) {
         ContentJob job;
