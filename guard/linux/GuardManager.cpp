@@ -13,10 +13,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "GuardPolicyFiles.h"
 #include "GuardRefusalLog.h"
@@ -36,6 +38,23 @@ constexpr long kMissingFolderRetrySeconds = 2;
 // Bus messages handled in one turn of the loop at most: a caller in a loop cannot hold
 // up the rest of the loop's work by more than one call's.
 constexpr int kBusMessagesPerTurn = 1;
+// While exec permission events refuse listed programs before they run, the connector
+// only catches what starts past them (through the loader, from a memfd, a trusted file
+// renamed into a listed name), and ends it after the fact anyway. So after each read it
+// rests this long: a stream of execs wakes the guard once per rest instead of once per
+// exec, and the processes that ended meanwhile cost a failed open each. The first event
+// after a quiet moment is read at once; without permission events it never rests.
+constexpr std::chrono::microseconds kConnectorRest(5000);
+
+// How long poll may wait: the bus's timeout (-1: none), cut short at `until` when set.
+int PollTimeoutMs(int busTimeoutMs, std::chrono::steady_clock::time_point now,
+                  std::optional<std::chrono::steady_clock::time_point> until) {
+  if (!until) return busTimeoutMs;
+  // Rounded up, so that the connector is polled again only once its rest is over.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  const int leftMs = static_cast<int>(std::max<decltype(left)>(left, 0));
+  return busTimeoutMs < 0 ? leftMs : std::min(busTimeoutMs, leftMs);
+}
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF |
@@ -158,6 +177,9 @@ bool GuardManager::Start() {
     }
     tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (tickTimer_.valid()) ArmTimer(tickTimer_.get(), 1, 0, true);
+  } else {
+    // Armed once only when the connector read of a process that had ended already.
+    tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   }
 
   if (!connector_.Open()) {
@@ -491,11 +513,14 @@ int GuardManager::Run() {
     set(kInotify, inotifyFd_.get(), POLLIN);
     set(kReload, reloadTimer_.get(), POLLIN);
     set(kMounts, mountInfo_.get(), POLLPRI);
-    set(kConnector, connector_.IsOpen() ? connector_.Descriptor() : -1, POLLIN);
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> connectorRest;
+    if (connectorRestUntil_ > now) connectorRest = connectorRestUntil_;
+    set(kConnector, connector_.IsOpen() && !connectorRest ? connector_.Descriptor() : -1, POLLIN);
     set(kTick, tickTimer_.get(), POLLIN);
     set(kLeftOut, leftOutTimer_.get(), POLLIN);
     set(kBus, bus_.Descriptor(), bus_.Events());
-    const int ready = ::poll(fds, kSources, bus_.TimeoutMs());
+    const int ready = ::poll(fds, kSources, PollTimeoutMs(bus_.TimeoutMs(), now, connectorRest));
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "vivuve-guard: poll: %s\n", std::strerror(errno));
@@ -538,10 +563,24 @@ int GuardManager::Run() {
       RetryWhileFolderMissing();
     }
     if (fds[kMounts].revents != 0) HandleMountsChanged();
-    if (fds[kConnector].revents != 0 && !connector_.HandleEvents()) RunKillPass();
+    if (fds[kConnector].revents != 0) {
+      if (!connector_.HandleEvents()) RunKillPass();
+      if (!fallback_) {
+        connectorRestUntil_ = std::chrono::steady_clock::now() + kConnectorRest;
+        // A process gone before its name was read may have forked first, and what it
+        // forked runs on under its name: one pass over every process ends that, a second
+        // later (once for all that ended meanwhile), as the passes without permission
+        // events do.
+        if (connector_.TakeEndedUnread() && !passArmed_ && tickTimer_.valid()) {
+          ArmTimer(tickTimer_.get(), 1, 0, false);
+          passArmed_ = true;
+        }
+      }
+    }
     if (fds[kLeftOut].revents != 0) WriteLeftOut();
     if (fds[kTick].revents != 0) {
       DrainTimer(tickTimer_.get());
+      passArmed_ = false;
       RunKillPass();
     }
     // Last, after this turn's permission events were answered; it also connects again

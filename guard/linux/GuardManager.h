@@ -3,6 +3,7 @@
 // policy files, the mount table, the process events connector, the bus and the signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -92,6 +93,7 @@ class GuardManager {
   bool fallback_ = false;
   RootSparingProcessBackend backend_;
   ProcessEventTriggers connector_;
+  std::chrono::steady_clock::time_point connectorRestUntil_;  // not read again before then
   KillPass killPass_;
   ListedNames systemNames_;  // of the policy last applied: the connector's and the kill pass's
   UniqueFd signalFd_;
@@ -101,7 +103,8 @@ class GuardManager {
   int auditWatch_ = -1;
   UniqueFd reloadTimer_;
   bool reloadArmed_ = false;
-  UniqueFd tickTimer_;
+  UniqueFd tickTimer_;  // the passes: once a second without permission events, else once when due
+  bool passArmed_ = false;
   UniqueFd mountInfo_;
   std::set<std::string> reportedMarkProblems_;
   std::uint64_t appliedGeneration_ = 0;

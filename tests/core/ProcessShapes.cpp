@@ -10,6 +10,7 @@
 //   ProcessShapes hide NAME                 (undumpable, so its file cannot be read, and
 //                                            renamed)
 //   ProcessShapes family COUNT              (COUNT children that outlive it, then sleeps)
+//   ProcessShapes fork-exit                 (forks at once and exits; the child sleeps)
 //   ProcessShapes fork-chain MICROSECONDS HEADS  (HEADS chains side by side; each
 //                                            generation waits that long, forks and exits)
 //   ProcessShapes memfd-exec NAME FILE ARGV0 ARG...  (runs FILE's bytes from a memfd named
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
       if (pid == 0) SleepForever();
     }
     SleepForever();
+  }
+  if (std::strcmp(mode, "fork-exit") == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) SleepForever();
+    ::_exit(pid > 0 ? 0 : 1);
   }
   if (std::strcmp(mode, "fork-chain") == 0 && argc == 4) {
     const long pause = std::strtol(argv[2], nullptr, 10);

@@ -157,5 +157,43 @@ TEST_F(GuardSideDoorTest, AListedProgramRunThroughTheLoaderOrFromAMemfdIsEndedAn
   }
 }
 
+// The PIDs of the processes that run the program of the memfd named `name`.
+std::vector<pid_t> RunningFromMemfd(const std::string& name) {
+  const std::string link = "/memfd:" + name + " (deleted)";
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char target[256];
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == link) {
+      pids.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
+  }
+  return pids;
+}
+
+// The listed program forks at once and ends before the guard reads its name (the guard
+// reads the connector a few milliseconds after the exec before it, the runner's): the
+// child it left runs under its name and is ended all the same.
+TEST_F(GuardSideDoorTest, WhatAListedProgramForkedBeforeItsNameWasReadIsEnded) {
+  const std::string listed = "vvgsf" + std::to_string(::getpid());
+  const std::string shapes = Copy(VIVUVE_PROCESS_SHAPES, "vvgsfshapes");
+  ASSERT_TRUE(StartGuard(listed + "\n")) << "the guard never said ready";
+  testing::ChildProcess started = testing::ChildProcess::Start(
+      {shapes, "memfd-exec", listed, shapes, "vvinnocent", "fork-exit"}, kNobody);
+  ASSERT_TRUE(started.started());
+  // Ended by itself once it forked, or by the guard before.
+  ASSERT_TRUE(started.Ended(kDeadline).has_value()) << "it ran on";
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::vector<pid_t> left = RunningFromMemfd(listed);
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    left = RunningFromMemfd(listed);
+  }
+  EXPECT_TRUE(left.empty()) << "what it forked runs on";
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace vivuve

@@ -113,17 +113,21 @@ void SortUnique(std::vector<std::uint32_t>& pids) {
 
 // One read of the process's stat: its name and its start time, the identity the
 // termination checks, come from the same read. True, with `entry` filled in, when the
-// process runs and `listed` names it.
+// process runs and `listed` names it; `ended` tells that it ran no more.
 bool ReadListedProcess(int procFd, std::uint32_t pid, const ListedNames& listed,
-                       ProcessNames& names, char (&statBuffer)[1024], SnapshotEntry& entry) {
+                       ProcessNames& names, char (&statBuffer)[1024], SnapshotEntry& entry,
+                       bool& ended) {
+  ended = false;
   if (pid == 0 || pid > 0x7FFFFFFF) return false;
   const std::string pidText = std::to_string(pid);
   PidPathBuffer path;
   ProcStat stat;
   if (!ReadProcStat(procFd, PidPath(pidText, "stat", path), statBuffer, stat) ||
-      !IsRunningProcess(stat) || (stat.flags & kProcessFlagKernelThread) != 0) {
+      !IsRunningProcess(stat)) {
+    ended = true;
     return false;
   }
+  if ((stat.flags & kProcessFlagKernelThread) != 0) return false;
   ProcessNameReader(procFd).Read(pidText, stat, names);
   entry.info.Size = kSnapshotEntrySize;
   entry.info.ProcessID = pid;
@@ -242,7 +246,9 @@ bool ProcessEventTriggers::Sift() {
   keptLost_ = keptLost_ || !complete;
   for (const std::uint32_t pid : siftPids_) {
     SnapshotEntry entry;
-    if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry)) {
+    bool ended = false;
+    if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry,
+                          ended)) {
       kept_.push_back(pid);
       kept = true;
     }
@@ -296,7 +302,11 @@ bool ProcessEventTriggers::EndStarted(bool complete) {
 // A listed process is kept in started_.
 void ProcessEventTriggers::CheckProcess(std::uint32_t pid) {
   SnapshotEntry entry;
-  if (!ReadListedProcess(procFd_.get(), pid, listed_, names_, statBuffer_, entry)) return;
+  bool ended = false;
+  if (!ReadListedProcess(procFd_.get(), pid, listed_, names_, statBuffer_, entry, ended)) {
+    endedUnread_ = endedUnread_ || ended;
+    return;
+  }
   started_.push_back(std::move(entry));
 }
 

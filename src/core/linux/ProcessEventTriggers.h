@@ -52,6 +52,10 @@ class ProcessEventTriggers {
 
   std::uint64_t EventsRead() const { return events_.load(std::memory_order_relaxed); }
 
+  // True when, since the last call, HandleEvents found a process an event named already
+  // ended: what it forked before its end may run on under its name, unseen.
+  bool TakeEndedUnread() { return std::exchange(endedUnread_, false); }
+
  private:
   void CheckProcess(std::uint32_t pid);
   bool EndStarted(bool complete);
@@ -78,6 +82,7 @@ class ProcessEventTriggers {
   std::vector<EndOutcome> outcomes_;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> tried_;  // PID and start time of started_
   KillPass rest_;                                               // ends what the started ones forked
+  bool endedUnread_ = false;  // a process named ended before HandleEvents read it
   ProcessNames names_;
   char statBuffer_[1024];
 };
