@@ -58,6 +58,33 @@ TEST(GuardPolicyTest, DecidesBySystemListUserListAndUser) {
   EXPECT_EQ(policy.UserCount(), 1u);
 }
 
+// The exec gate reads who starts a program only where that can change the answer: a name
+// it calls independent of the user is let through for every user, root included.
+TEST(GuardPolicyTest, AnAnswerDependsOnTheUserWhereAListOrAContentRuleCouldChangeIt) {
+  GuardPolicy policy;
+  policy.SetSystemNames({"zzvvsys"});
+  policy.SetAuditNames({"zzvvaudit"});
+  policy.SetUserNames(kAlice, ":1.10", {"zzvvalice"});
+  policy.SetUserNames(kBob, ":1.11", {"zzvvbob"});
+  const struct {
+    const char* name;
+    bool depends;
+  } cases[] = {
+      {"zzvvsys", true},   {"zzvvaudit", true},  {"zzvvalice", true}, {"zzvvbob", true},
+      {"zzvvnone", false}, {"ZZVVALICE", false}, {"", false},
+  };
+  const auto table = policy.Table();
+  for (const auto& c : cases) {
+    EXPECT_EQ(table->DependsOnUser(c.name), c.depends) << c.name;
+    if (c.depends) continue;
+    for (const std::uint32_t uid : {0u, kAlice, kBob, 4242u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(table->Decide(c.name, uid), GuardVerdict::Allow) << c.name << " uid " << uid;
+    }
+  }
+  policy.SetContentRules({std::string(64, 'a')}, {});
+  EXPECT_TRUE(policy.Table()->DependsOnUser("zzvvnone")) << "root's starts are not checked";
+}
+
 // Audit names let a start through to be recorded; a list that refuses the name wins, and
 // root is never recorded. A file of a name newly audited must ask the guard again.
 TEST(GuardPolicyTest, AuditNamesLetThroughUnlessARefusingListHoldsThem) {
