@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "SystemGuardBusContract.h"
 #include "LineReader.h"
 #include "SeccompRefusals.h"
+#include "SystemGuardBusContract.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -249,6 +249,16 @@ class Guard {
     std::int64_t ns = -1;
     in >> ns;
     return in ? ns : -1;
+  }
+
+  // How often the guard's main thread has slept and woken again; -1 when unknown.
+  long long Wakeups() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
+    }
+    return -1;
   }
 
   // SIGTERM, then SIGKILL when it has not ended within the deadline.

@@ -43,6 +43,7 @@ struct Samples {
 struct GuardLoad {
   unsigned long long events = 0;
   std::int64_t cpuNs = 0;
+  long long wakeups = 0;
 };
 
 // One phase of a round: a first exec of the repeated file (with the guard, it sets the
@@ -59,6 +60,7 @@ bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Gu
     if (!BecomeRoot() || !(before = guard->Counts()) || !BecomeNobody()) return false;
   }
   const std::int64_t cpuBefore = guard ? guard->CpuNs() : 0;
+  const long long wakeupsBefore = guard ? guard->Wakeups() : 0;
   for (int i = 0; i < repeats; ++i) {
     const std::int64_t took = SpawnAndWait(repeated);
     if (took < 0) {
@@ -70,6 +72,7 @@ bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Gu
   if (!BecomeRoot()) return false;
   if (guard) {
     load.cpuNs += guard->CpuNs() - cpuBefore;
+    load.wakeups += guard->Wakeups() - wakeupsBefore;
     const std::optional<GuardCounts> after = guard->Counts();
     if (!after) return false;
     load.events += after->events - before->events;
@@ -216,9 +219,9 @@ int main(int argc, char** argv) {
       kRounds, without.failed + with.failed + withoutConnector.failed);
   std::printf(
       "      repeated execs of one file: median %.0f us with the guard, %.0f us without"
-      " (%zu each): %.3f x   goal <= 1.05 x  %s\n",
+      " (%zu each): %.3f x   goal <= 1.02 x  %s\n",
       Us(repeatedWith), Us(repeatedWithout), with.repeated.size(), ratio,
-      bench::Verdict(ratio <= 1.05));
+      bench::Verdict(ratio <= 1.02));
   std::printf(
       "      first exec of a file (a new copy each): median %.0f us with the guard, %.0f us"
       " without (%zu each): %+.0f us   goal <= +100 us  %s\n",
@@ -229,11 +232,12 @@ int main(int argc, char** argv) {
       firstExec.events, firstExec.ignoreMarks, with.repeated.size(), load.events);
   std::printf("      events per repeated exec after the first: %.4f   goal 0  %s\n", perExec,
               bench::Verdict(load.events == 0));
-  // The guard still wakes for each exec: the process events connector reports it.
+  // The guard still wakes for the execs: the process events connector reports each, and
+  // the guard reads it at most every few milliseconds.
   std::printf(
-      "      the guard's CPU per repeated exec: %.1f us (its process events connector"
-      " wakes it for each)\n",
-      Us(static_cast<double>(load.cpuNs) / guarded));
+      "      the guard's main thread per repeated exec: %.1f us of CPU, %.2f wakeups (it reads"
+      " its process events connector at most every 5 ms)\n",
+      Us(static_cast<double>(load.cpuNs) / guarded), static_cast<double>(load.wakeups) / guarded);
   if (kinds == 3) {
     const double bare = bench::Median(withoutConnector.repeated);
     const double bareFresh = bench::Median(withoutConnector.fresh);
