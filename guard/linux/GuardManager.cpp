@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <initializer_list>
 
 #include "GuardPolicyFiles.h"
 #include "GuardRefusalLog.h"
@@ -45,15 +45,24 @@ constexpr int kBusMessagesPerTurn = 1;
 // exec, and the processes that ended meanwhile cost a failed open each. The first event
 // after a quiet moment is read at once; without permission events it never rests.
 constexpr std::chrono::microseconds kConnectorRest(5000);
+// The same for what the answering thread hands over (records to write, files to mark):
+// the answers themselves never wait for this loop, and a stream of first execs wakes it
+// once per rest. The queue between them holds far more than one rest's answers.
+constexpr std::chrono::microseconds kAnsweredRest(5000);
 
-// How long poll may wait: the bus's timeout (-1: none), cut short at `until` when set.
+// How long poll may wait: the bus's timeout (-1: none), cut short at the end of the
+// earliest rest still running (`now` and later).
 int PollTimeoutMs(int busTimeoutMs, std::chrono::steady_clock::time_point now,
-                  std::optional<std::chrono::steady_clock::time_point> until) {
-  if (!until) return busTimeoutMs;
-  // Rounded up, so that the connector is polled again only once its rest is over.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-  const int leftMs = static_cast<int>(std::max<decltype(left)>(left, 0));
-  return busTimeoutMs < 0 ? leftMs : std::min(busTimeoutMs, leftMs);
+                  std::initializer_list<std::chrono::steady_clock::time_point> rests) {
+  int timeoutMs = busTimeoutMs;
+  for (const auto until : rests) {
+    if (until <= now) continue;
+    // Rounded up, so that the source is polled again only once its rest is over.
+    const int leftMs =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+  }
+  return timeoutMs;
 }
 
 constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -508,25 +517,30 @@ int GuardManager::Run() {
     const auto set = [&](Source source, int fd, short events) {
       fds[source] = pollfd{fd, events, 0};
     };
-    set(kAnswered, answers_.QueueDescriptor(), POLLIN);
+    const auto now = std::chrono::steady_clock::now();
+    const bool answeredRests = answeredRestUntil_ > now;
+    const bool connectorRests = connectorRestUntil_ > now;
+    set(kAnswered, answeredRests ? -1 : answers_.QueueDescriptor(), POLLIN);
     set(kSignals, signalFd_.get(), POLLIN);
     set(kInotify, inotifyFd_.get(), POLLIN);
     set(kReload, reloadTimer_.get(), POLLIN);
     set(kMounts, mountInfo_.get(), POLLPRI);
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> connectorRest;
-    if (connectorRestUntil_ > now) connectorRest = connectorRestUntil_;
-    set(kConnector, connector_.IsOpen() && !connectorRest ? connector_.Descriptor() : -1, POLLIN);
+    set(kConnector, connector_.IsOpen() && !connectorRests ? connector_.Descriptor() : -1, POLLIN);
     set(kTick, tickTimer_.get(), POLLIN);
     set(kLeftOut, leftOutTimer_.get(), POLLIN);
     set(kBus, bus_.Descriptor(), bus_.Events());
-    const int ready = ::poll(fds, kSources, PollTimeoutMs(bus_.TimeoutMs(), now, connectorRest));
+    const int ready =
+        ::poll(fds, kSources,
+               PollTimeoutMs(bus_.TimeoutMs(), now, {answeredRestUntil_, connectorRestUntil_}));
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "vivuve-guard: poll: %s\n", std::strerror(errno));
       return 1;
     }
-    if (fds[kAnswered].revents != 0) HandleAnswered();
+    if (fds[kAnswered].revents != 0) {
+      HandleAnswered();
+      answeredRestUntil_ = std::chrono::steady_clock::now() + kAnsweredRest;
+    }
 
     if (fds[kSignals].revents != 0) {
       signalfd_siginfo info{};

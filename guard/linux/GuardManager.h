@@ -94,6 +94,7 @@ class GuardManager {
   RootSparingProcessBackend backend_;
   ProcessEventTriggers connector_;
   std::chrono::steady_clock::time_point connectorRestUntil_;  // not read again before then
+  std::chrono::steady_clock::time_point answeredRestUntil_;   // the same for the answered
   KillPass killPass_;
   ListedNames systemNames_;  // of the policy last applied: the connector's and the kill pass's
   UniqueFd signalFd_;
