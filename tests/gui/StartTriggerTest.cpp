@@ -25,11 +25,18 @@
 #include "ForwardingProcessBackend.h"
 #include "MainWindowFixture.h"
 #include "ProcessBackend.h"
+#include "RunUniqueNames.h"
 #include "StartTriggers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A name of this run alone (see RunUniqueNames.h): as root the connector ends the listed
+// names anywhere on the machine, a test of another run at the same time included.
+std::string N(std::string_view text) {
+  return vivuve::testing::RunUnique(text);
+}
 using vivuve::StartTriggerSource;
 
 // The system backend, counting the process walks and the ends that go through it.
@@ -176,7 +183,7 @@ class StartTriggerSourceTest : public StartTriggerTest,
 };
 
 TEST_P(StartTriggerSourceTest, BlacklistedStartFromAddedFolderIsEndedWithoutATick) {
-  const auto exe = Watched("vvtrig-a");
+  const auto exe = Watched(N("zzvvtr-a"));
   TQBVForm& form = ShownForm();
   AddFile(form, exe);
   ASSERT_EQ(form.Triggers().Source(), Expected());
@@ -187,8 +194,8 @@ TEST_P(StartTriggerSourceTest, BlacklistedStartFromAddedFolderIsEndedWithoutATic
 }
 
 TEST_P(StartTriggerSourceTest, UnlistedStartKillsNothingAndWalksNoProcessList) {
-  const auto listed = Watched("vvtrig-b");
-  const auto unlisted = Watched("vvtrig-unlisted");
+  const auto listed = Watched(N("zzvvtr-b"));
+  const auto unlisted = Watched(N("zzvvtr-unlisted"));
   TQBVForm& form = ShownForm();
   AddFile(form, listed);
   ASSERT_EQ(form.Triggers().Source(), Expected());
@@ -207,7 +214,7 @@ TEST_P(StartTriggerSourceTest, UnlistedStartKillsNothingAndWalksNoProcessList) {
 }
 
 TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingRestartsThem) {
-  const auto exe = Watched("vvtrig-c");
+  const auto exe = Watched(N("zzvvtr-c"));
   TQBVForm& form = ShownForm();
   AddFile(form, exe);
   form.TimerCheckProc->start();
@@ -234,8 +241,8 @@ TEST_P(StartTriggerSourceTest, StopWatchingStopsTheTriggersAndStartWatchingResta
 }
 
 TEST_P(StartTriggerSourceTest, HiddenStartTriggersNothing) {
-  WriteBlacklistFile("vvtrig-d\r\n");
-  const auto exe = Watched("vvtrig-d");
+  WriteBlacklistFile(QByteArray::fromStdString(N("zzvvtr-d\r\n")));
+  const auto exe = Watched(N("zzvvtr-d"));
   TQBVForm& form = MakeForm({"/H"});
   form.TimerCheckProc->stop();
   form.Triggers().WatchFolderOf(exe.string());
@@ -259,22 +266,22 @@ INSTANTIATE_TEST_SUITE_P(Sources, StartTriggerSourceTest,
 TEST_F(StartTriggerTest, FolderWatches_UnwatchedFolderWaitsForTheTickAndIsWatchedAfterIt) {
   seams_.allowProcessEvents = false;
   TQBVForm& form = ShownForm();
-  AddFile(form, Watched("vvtrig-e"));
-  AddFile(form, Watched("vvtrig-f"));
+  AddFile(form, Watched(N("zzvvtr-e")));
+  AddFile(form, Watched(N("zzvvtr-f")));
   ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::FolderWatches);
 
-  SleepingChild outside(Unwatched("vvtrig-e"));
+  SleepingChild outside(Unwatched(N("zzvvtr-e")));
   ASSERT_GT(outside.pid(), 0);
   // A start from the watched folder, after it: once its trigger has ended it, every
   // event of the start before has been read too.
-  SleepingChild marker(Watched("vvtrig-f"));
+  SleepingChild marker(Watched(N("zzvvtr-f")));
   ASSERT_GT(marker.pid(), 0);
   ASSERT_TRUE(PumpEventsUntil([&] { return !marker.Running(); }));
   EXPECT_TRUE(outside.Running());
 
   form.TimerCheckProcTimer();  // the tick ends it, and learns the folder it came from
   EXPECT_TRUE(outside.Ends());
-  SleepingChild again(Unwatched("vvtrig-e"));
+  SleepingChild again(Unwatched(N("zzvvtr-e")));
   ASSERT_GT(again.pid(), 0);
   EXPECT_TRUE(PumpEventsUntil([&] { return !again.Running(); }));
 }
@@ -288,16 +295,16 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
     done.wait_for(std::chrono::seconds(30));
   };
   TQBVForm& form = ShownForm();
-  AddFile(form, Watched("vvtrig-i"));
+  AddFile(form, Watched(N("zzvvtr-i")));
   ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::FolderWatches);
-  SleepingChild outside(Unwatched("vvtrig-i"));
+  SleepingChild outside(Unwatched(N("zzvvtr-i")));
   ASSERT_GT(outside.pid(), 0);
 
   // More opens in the watched folder than the kernel queues: it drops the rest. Two
   // files in turn, since an event equal to the one before is merged into it.
   long queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-  const fs::path files[] = {Watched("vvtrig-filler-1"), Watched("vvtrig-filler-2")};
+  const fs::path files[] = {Watched(N("zzvvtr-filler-1")), Watched(N("zzvvtr-filler-2"))};
   for (long i = 0; i <= queued; ++i) std::ifstream(files[i % 2]).close();
   flooded.set_value();
   EXPECT_TRUE(PumpEventsUntil([&] { return !outside.Running(); }));
@@ -305,12 +312,12 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
 
 TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithoutWalk) {
   if (!IsRoot()) GTEST_SKIP() << "the connector needs root";
-  WriteBlacklistFile("vvtrig-g\r\nvvtrig-renamed\r\n");
+  WriteBlacklistFile(QByteArray::fromStdString(N("zzvvtr-g\r\nzzvvtr-renamed\r\n")));
   TQBVForm& form = ShownForm();
   ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::ProcessEvents);
   CountingBackend backend;
 
-  SleepingChild started(Unwatched("vvtrig-g"));
+  SleepingChild started(Unwatched(N("zzvvtr-g")));
   ASSERT_GT(started.pid(), 0);
   EXPECT_TRUE(PumpEventsUntil([&] { return !started.Running(); }));
 
@@ -318,7 +325,7 @@ TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithou
   const auto script = fs::path(unwatched_.path().toStdString()) / "rename.sh";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\nprintf %s vvtrig-renamed > /proc/$$/comm\nwhile :; do :; done\n";
+    out << N("#!/bin/sh\nprintf %s zzvvtr-renamed > /proc/$$/comm\nwhile :; do :; done\n");
   }
   fs::permissions(script, fs::perms::owner_all);
   Spawned renamed(script);
@@ -345,8 +352,8 @@ TEST_F(StartTriggerTest, FolderWatches_NoWatchesLeftSaysSoOnceAndTheTickGoesOn) 
   };
   QTemporaryDir markerFolder;
   ASSERT_TRUE(markerFolder.isValid());
-  const auto marker = SleepCopy(markerFolder.path().toStdString(), "vvtrig-h-marker");
-  const auto exe = Watched("vvtrig-h");
+  const auto marker = SleepCopy(markerFolder.path().toStdString(), N("zzvvtr-h-marker"));
+  const auto exe = Watched(N("zzvvtr-h"));
   TQBVForm& form = ShownForm();
   AddFile(form, marker);
   EXPECT_TRUE(reports_.empty());
