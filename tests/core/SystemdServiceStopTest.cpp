@@ -92,8 +92,7 @@ class ScopedEnv {
 
 std::filesystem::path MockBusHelperPath() {
   if (const char* path = ::getenv("VIVUVE_SYSTEMD_MOCK_HELPER")) return path;
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "dbus" /
-         "systemd_mock_bus.py";
+  return VIVUVE_SYSTEMD_MOCK_BUS_SCRIPT;
 }
 
 // tests/dbus/systemd_mock_bus.py as a child process, driven by line commands. Closing
