@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,9 @@ struct StartTriggerSeams {
   // Runs on the thread that reads the source, before each read (a test holds it there to
   // let the kernel's queue fill).
   std::function<void()> beforeRead;
+  // When not 0: how many listed starts the connector's reading thread keeps for the
+  // window's thread at most (a test fills that up); past it they count as lost.
+  std::size_t maxKeptStarts = 0;
   // Receives the one line said on standard error when no trigger can be had.
   std::function<void(const std::string& line)> report;
 };

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -308,6 +309,44 @@ TEST_F(StartTriggerTest, FolderWatches_LostEventsRunThePassOverTheWholeBlacklist
   for (long i = 0; i <= queued; ++i) std::ifstream(files[i % 2]).close();
   flooded.set_value();
   EXPECT_TRUE(PumpEventsUntil([&] { return !outside.Running(); }));
+}
+
+// The reading thread keeps the listed starts for the window's thread up to a limit;
+// the ones past it are not forgotten: they count as lost, and the pass that follows ends
+// them (no tick runs here). The two kept ones end before the window's thread takes them,
+// so that nothing but that pass can end the other three.
+TEST_F(StartTriggerTest, ProcessEvents_ListedStartsPastWhatIsKeptAreEndedAll) {
+  if (!IsRoot()) GTEST_SKIP() << "the connector needs root";
+  seams_.maxKeptStarts = 2;
+  // The reading thread waits at its first read until the five have started; each later
+  // read is counted.
+  std::promise<void> started;
+  std::atomic<int> reads = 0;
+  seams_.beforeRead = [all = started.get_future().share(), &reads] {
+    if (reads++ == 0) all.wait_for(std::chrono::seconds(30));
+  };
+  WriteBlacklistFile(QByteArray::fromStdString(
+      N("zzvvtr-k1\r\nzzvvtr-k2\r\nzzvvtr-k3\r\nzzvvtr-k4\r\nzzvvtr-k5\r\n")));
+  TQBVForm& form = ShownForm();
+  ASSERT_EQ(form.Triggers().Source(), StartTriggerSource::ProcessEvents);
+  std::vector<vivuve::testing::ChildProcess> listed;
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path exe = Unwatched(N("zzvvtr-k" + std::to_string(i)));
+    listed.push_back(vivuve::testing::ChildProcess::Spawn(exe, {exe.string(), "600"}));
+    ASSERT_TRUE(listed.back().started());
+  }
+  started.set_value();
+  // Once the thread reads again, it has sifted the five: unlisted starts until it does.
+  const fs::path unlisted = Unwatched(N("zzvvtr-u"));
+  while (reads < 2) {
+    vivuve::testing::ChildProcess once =
+        vivuve::testing::ChildProcess::Spawn(unlisted, {unlisted.string(), "0"});
+    once.Ended(std::chrono::seconds(10));
+  }
+  listed[0].Kill();
+  listed[1].Kill();
+  EXPECT_TRUE(PumpEventsUntil(
+      [&] { return !listed[2].Running() && !listed[3].Running() && !listed[4].Running(); }));
 }
 
 TEST_F(StartTriggerTest, ProcessEvents_StartFromAnyFolderAndRenameAreFoundWithoutWalk) {

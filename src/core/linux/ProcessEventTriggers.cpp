@@ -249,7 +249,11 @@ bool ProcessEventTriggers::Sift() {
     bool ended = false;
     if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry,
                           ended)) {
-      kept_.push_back(pid);
+      if (kept_.size() < maxKept_) {
+        kept_.push_back(pid);
+      } else {
+        keptLost_ = true;
+      }
       kept = true;
     }
   }

@@ -49,6 +49,10 @@ class ProcessEventTriggers {
   // `more` tells that some are left for the next turn.
   bool Sift();
   bool HandleSifted(bool& more);
+  // How many PIDs Sift keeps at most until HandleSifted takes them; past that they are
+  // dropped and count as lost events (one pass over the whole blacklist then).
+  void LimitKept(std::size_t count) { maxKept_ = count; }
+  static constexpr std::size_t kMaxKeptPids = 4096;
 
   std::uint64_t EventsRead() const { return events_.load(std::memory_order_relaxed); }
 
@@ -72,7 +76,8 @@ class ProcessEventTriggers {
   std::mutex siftLock_;              // what Sift shares with the rest
   ListedNames siftListed_;           // listed_, for Sift
   std::vector<std::uint32_t> kept_;  // PIDs Sift found listed, not yet taken
-  bool keptLost_ = false;            // the kernel dropped events Sift would have read
+  std::size_t maxKept_ = kMaxKeptPids;
+  bool keptLost_ = false;  // the kernel dropped events Sift would have read
   std::vector<std::uint32_t> siftPids_;
   ProcessNames siftNames_;
   char siftStatBuffer_[1024];

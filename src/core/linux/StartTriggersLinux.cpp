@@ -21,6 +21,9 @@ class LinuxStartTriggers : public StartTriggers {
 
   bool Start() override {
     if (source_ != StartTriggerSource::None) return true;
+    if (ActiveStartTriggerSeams().maxKeptStarts != 0) {
+      events_.LimitKept(ActiveStartTriggerSeams().maxKeptStarts);
+    }
     if (ActiveStartTriggerSeams().allowProcessEvents && events_.Open()) {
       source_ = StartTriggerSource::ProcessEvents;
     } else if (folders_.Open()) {
