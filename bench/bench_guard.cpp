@@ -92,35 +92,6 @@ bool RunPhase(const std::string& bin, int round, int repeats, int freshCount, Gu
   return true;
 }
 
-// Starts of the listed program by nobody, each timed from execve to the refusal inside
-// the child. A start that ran leaves no time and a file in `out`.
-struct ListedResult {
-  std::vector<std::int64_t> refusedNs;
-  int ran = 0;
-  int otherErrors = 0;
-};
-
-std::optional<ListedResult> StartListed(const std::string& program, const std::string& out,
-                                        int starts) {
-  ListedResult result;
-  ListedStarter starter;
-  if (!BecomeNobody()) return std::nullopt;
-  for (int i = 0; i < starts; ++i) {
-    const std::optional<ListedOutcome> outcome =
-        starter.Start(program, out + "/" + std::to_string(i));
-    if (!outcome) break;
-    if (outcome->ran) {
-      ++result.ran;
-    } else if (outcome->error != EPERM) {
-      ++result.otherErrors;
-    } else {
-      result.refusedNs.push_back(outcome->ns);
-    }
-  }
-  if (!BecomeRoot()) return std::nullopt;
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

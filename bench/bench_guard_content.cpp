@@ -143,24 +143,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!WritePolicy(conf, rules) || !guard.Start()) return 1;
-  ListedStarter starter;
-  std::vector<std::int64_t> refused;
-  int ran = 0;
-  int otherErrors = 0;
-  if (!BecomeNobody()) return 1;
-  for (int i = 0; i < listed; ++i) {
-    const std::optional<ListedOutcome> outcome =
-        starter.Start(listedCopy, out + "/" + std::to_string(i));
-    if (!outcome) break;
-    if (outcome->ran) {
-      ++ran;
-    } else if (outcome->error != EPERM) {
-      ++otherErrors;
-    } else {
-      refused.push_back(outcome->ns);
-    }
-  }
-  if (!BecomeRoot()) return 1;
+  const std::optional<ListedResult> listedStarts = StartListed(listedCopy, out, listed);
+  if (!listedStarts) return 1;
+  const std::vector<std::int64_t>& refused = listedStarts->refusedNs;
+  const int ran = listedStarts->ran;
+  const int otherErrors = listedStarts->otherErrors;
   guard.Stop();
 
   const double freshNames = Median(names.fresh);
