@@ -163,6 +163,19 @@ class ListedStarter {
 
 // `starts` starts of the listed `program` by nobody, each timed from execve to the
 // refusal inside the child. A start that ran leaves no time and a file in `out`.
+// Counts one start's outcome: it ran, it failed otherwise than refused, or it was
+// refused after the time it took.
+inline void TallyListed(const ListedOutcome& outcome, int& ran, int& otherErrors,
+                        std::vector<std::int64_t>& refusedNs) {
+  if (outcome.ran) {
+    ++ran;
+  } else if (outcome.error != EPERM) {
+    ++otherErrors;
+  } else {
+    refusedNs.push_back(outcome.ns);
+  }
+}
+
 struct ListedResult {
   std::vector<std::int64_t> refusedNs;
   int ran = 0;
@@ -178,13 +191,7 @@ inline std::optional<ListedResult> StartListed(const std::string& program, const
     const std::optional<ListedOutcome> outcome =
         starter.Start(program, out + "/" + std::to_string(i));
     if (!outcome) break;
-    if (outcome->ran) {
-      ++result.ran;
-    } else if (outcome->error != EPERM) {
-      ++result.otherErrors;
-    } else {
-      result.refusedNs.push_back(outcome->ns);
-    }
+    TallyListed(*outcome, result.ran, result.otherErrors, result.refusedNs);
   }
   if (!BecomeRoot()) return std::nullopt;
   return result;

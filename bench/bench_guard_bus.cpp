@@ -211,13 +211,7 @@ bool ListedStart(ListedStarter& starter, const std::string& program, const std::
   const std::optional<ListedOutcome> outcome =
       starter.Start(program, out + "/" + std::to_string(serial++));
   if (!outcome) return false;
-  if (outcome->ran) {
-    ++execs.ran;
-  } else if (outcome->error != EPERM) {
-    ++execs.otherErrors;
-  } else {
-    execs.listed.push_back(outcome->ns);
-  }
+  TallyListed(*outcome, execs.ran, execs.otherErrors, execs.listed);
   return true;
 }
 
