@@ -327,8 +327,12 @@ std::string GuardManager::EnforcementMode() const {
 }
 
 void GuardManager::RunKillPass() {
-  if (policy_.SystemCount() > 0) killPass_.Run(systemNames_);
+  RunNamePass();
   EndRunningContentCopies();
+}
+
+void GuardManager::RunNamePass() {
+  if (policy_.SystemCount() > 0) killPass_.Run(systemNames_);
 }
 
 // Ordinary users' processes whose program file has the content of a rule, already
@@ -595,7 +599,13 @@ int GuardManager::Run() {
     if (fds[kTick].revents != 0) {
       DrainTimer(tickTimer_.get());
       passArmed_ = false;
-      RunKillPass();
+      // With permission events the pass is due only for what a process the connector
+      // named may have forked, and the connector knows names, not contents.
+      if (fallback_) {
+        RunKillPass();
+      } else {
+        RunNamePass();
+      }
     }
     // Last, after this turn's permission events were answered; it also connects again
     // once the time for that has come.

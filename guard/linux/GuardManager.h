@@ -77,7 +77,8 @@ class GuardManager {
   void WriteRecord(AnsweredExec& exec, RefusalRateLimit::Clock::time_point now,
                    RefusalRateLimit& limit);
   void WriteLeftOut();
-  void RunKillPass();
+  void RunKillPass();  // by name, then by content
+  void RunNamePass();
   void EndRunningContentCopies();
   void PublishPolicy();
   void RetryWhileFolderMissing();
