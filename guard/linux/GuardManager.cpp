@@ -187,7 +187,7 @@ bool GuardManager::Start() {
     tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (tickTimer_.valid()) ArmTimer(tickTimer_.get(), 1, 0, true);
   } else {
-    // Armed once only when the connector read of a process that had ended already.
+    // Armed once each time the connector named a process that ended before it was read.
     tickTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   }
 
