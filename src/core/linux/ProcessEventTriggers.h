@@ -77,7 +77,7 @@ class ProcessEventTriggers {
   ListedNames siftListed_;           // listed_, for Sift
   std::vector<std::uint32_t> kept_;  // PIDs Sift found listed, not yet taken
   std::size_t maxKept_ = kMaxKeptPids;
-  bool keptLost_ = false;  // the kernel dropped events Sift would have read
+  bool keptLost_ = false;  // the kernel dropped events Sift would have read, or kept_ was full
   std::vector<std::uint32_t> siftPids_;
   ProcessNames siftNames_;
   char siftStatBuffer_[1024];
