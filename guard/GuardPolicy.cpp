@@ -253,6 +253,12 @@ std::vector<std::pair<std::uint32_t, std::vector<std::string>>> GuardPolicy::Use
   return lists;
 }
 
+std::size_t GuardPolicy::UserListCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(userNames_.begin(), userNames_.end(),
+                    [](const auto& user) { return !user.second->empty(); }));
+}
+
 std::shared_ptr<const GuardDecisionTable> GuardPolicy::Table() const {
   auto table = std::make_shared<GuardDecisionTable>();
   table->system_ = system_;

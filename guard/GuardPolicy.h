@@ -136,6 +136,8 @@ class GuardPolicy {
   std::size_t UserCountOf(std::uint32_t uid) const;
   // The users with names, in the order of their ids, each with its names sorted.
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> UserLists() const;
+  // How many users have names: UserLists().size() without copying a name.
+  std::size_t UserListCount() const;
   // One user's names, sorted.
   std::vector<std::string> UserNamesOf(std::uint32_t uid) const;
 

@@ -47,7 +47,7 @@ void ReplyGuardDetails(sd_bus_message* call, const GuardPolicy& policy, std::uin
                        const std::vector<std::string>& warnings) {
   const std::size_t userNames = uid == 0 ? policy.UserCount() : policy.UserCountOf(uid);
   const std::size_t userLists =
-      uid == 0 ? policy.UserLists().size() : (policy.UserCountOf(uid) > 0 ? 1 : 0);
+      uid == 0 ? policy.UserListCount() : (policy.UserCountOf(uid) > 0 ? 1 : 0);
   SdBusMessagePtr reply = NewReturn(call);
   if (!reply.valid()) return;
   sd_bus_message* m = reply.get();

@@ -306,7 +306,7 @@ std::string GuardManager::StatusLine() const {
                          : "ending listed programs once a second (no permission events)";
   line += "; " + std::to_string(policy_.SystemCount()) + " names from " +
           std::to_string(keeper_.Files().size()) + " files";
-  const std::size_t users = policy_.UserLists().size();
+  const std::size_t users = policy_.UserListCount();
   if (users > 0) line += ", " + std::to_string(users) + " users' lists";
   if (!keeper_.PolicyId().empty()) line += "; policy " + keeper_.PolicyId().substr(0, 12);
   return line;

@@ -308,23 +308,28 @@ TEST(GuardPolicyTest, GenerationAndWideningsMoveExactlyWhenTheyMust) {
   }
 }
 
-// The count of user entries after each change: a source's list replaced where another
-// source of the same user holds some of its names, a source handed to another user, a
-// source dropped.
+// The count of user entries, and of users with a list, after each change: a source's list
+// replaced where another source of the same user holds some of its names, a source handed
+// to another user, a source dropped.
 TEST(GuardPolicyTest, UserCountFollowsEveryChange) {
   GuardPolicy policy;
+  const auto expect = [&policy](std::size_t entries, std::size_t users) {
+    EXPECT_EQ(policy.UserCount(), entries);
+    EXPECT_EQ(policy.UserListCount(), users);
+    EXPECT_EQ(policy.UserLists().size(), users);
+  };
   policy.SetUserNames(kAlice, "a", {"zzvvx", "zzvvy"});
-  EXPECT_EQ(policy.UserCount(), 2u);
+  expect(2, 1);
   policy.SetUserNames(kAlice, "b", {"zzvvy", "zzvvz"});
-  EXPECT_EQ(policy.UserCount(), 3u);
+  expect(3, 1);
   policy.SetUserNames(kAlice, "a", {"zzvvz"});  // zzvvy stays with b
-  EXPECT_EQ(policy.UserCount(), 2u);
+  expect(2, 1);
   policy.SetUserNames(kBob, "b", {"zzvvy", "zzvvz"});  // b now of another user
-  EXPECT_EQ(policy.UserCount(), 3u);
+  expect(3, 2);
   policy.DropSource("a");
-  EXPECT_EQ(policy.UserCount(), 2u);
+  expect(2, 1);
   policy.SetUserNames(kBob, "b", {});
-  EXPECT_EQ(policy.UserCount(), 0u);
+  expect(0, 0);
 }
 
 }  // namespace
