@@ -113,18 +113,17 @@ void SortUnique(std::vector<std::uint32_t>& pids) {
 
 // One read of the process's stat: its name and its start time, the identity the
 // termination checks, come from the same read. True, with `entry` filled in, when the
-// process runs and `listed` names it; `ended` tells that it ran no more.
+// process runs and `listed` names it; `ended`, when given, tells that it ran no more.
 bool ReadListedProcess(int procFd, std::uint32_t pid, const ListedNames& listed,
                        ProcessNames& names, char (&statBuffer)[1024], SnapshotEntry& entry,
-                       bool& ended) {
-  ended = false;
+                       bool* ended = nullptr) {
   if (pid == 0 || pid > 0x7FFFFFFF) return false;
   const std::string pidText = std::to_string(pid);
   PidPathBuffer path;
   ProcStat stat;
   if (!ReadProcStat(procFd, PidPath(pidText, "stat", path), statBuffer, stat) ||
       !IsRunningProcess(stat)) {
-    ended = true;
+    if (ended != nullptr) *ended = true;
     return false;
   }
   if ((stat.flags & kProcessFlagKernelThread) != 0) return false;
@@ -246,9 +245,7 @@ bool ProcessEventTriggers::Sift() {
   keptLost_ = keptLost_ || !complete;
   for (const std::uint32_t pid : siftPids_) {
     SnapshotEntry entry;
-    bool ended = false;
-    if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry,
-                          ended)) {
+    if (ReadListedProcess(procFd_.get(), pid, siftListed_, siftNames_, siftStatBuffer_, entry)) {
       if (kept_.size() < maxKept_) {
         kept_.push_back(pid);
       } else {
@@ -307,7 +304,7 @@ bool ProcessEventTriggers::EndStarted(bool complete) {
 void ProcessEventTriggers::CheckProcess(std::uint32_t pid) {
   SnapshotEntry entry;
   bool ended = false;
-  if (!ReadListedProcess(procFd_.get(), pid, listed_, names_, statBuffer_, entry, ended)) {
+  if (!ReadListedProcess(procFd_.get(), pid, listed_, names_, statBuffer_, entry, &ended)) {
     endedUnread_ = endedUnread_ || ended;
     return;
   }
